@@ -1,6 +1,8 @@
 #include "artwork_pass.h"
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "player/narrow_text.h"
 #include "summary_table.h"
@@ -22,6 +24,7 @@ bool FetchCurrentTrack(IiTunes* player, IITTrack** track) {
   return true;
 }
 
+// Reads the database ID of `track` into `*id`; false when it cannot be read.
 bool ReadTrackId(IITTrack* track, LONG* id) {
   return SUCCEEDED(track->get_TrackDatabaseID(id));
 }
@@ -65,102 +68,136 @@ IITArtwork* AddImage(IITTrack* track, BSTR imagePath) {
 }
 
 // Gives `track` the image at `imagePath` in place of its own artwork and returns the added
-// item, or null when none was added. The image goes on before the old items go, behind them,
-// so a track that cannot take it keeps what it had.
+// item, or null when none was added. The track's items are taken before the add and deleted
+// only once the add has handed an item back: wherever the player puts the new item, none of
+// the old ones stays, and a track that cannot take the image keeps what it had.
 IITArtwork* ReplaceArtwork(IITTrack* track, BSTR imagePath) {
   IITArtworkCollection* artworks = nullptr;
   LONG count = 0;
-  IITArtwork* added = nullptr;
-  if (FetchArtworks(track, &artworks, &count)) {
-    added = AddImage(track, imagePath);
-    if (added)
-      for (LONG i = 0; i < count; ++i) DeleteItem(artworks, 1);
+  const bool read = FetchArtworks(track, &artworks, &count);
+  std::vector<IITArtwork*> oldItems;
+  for (LONG index = 1; read && index <= count; ++index) {
+    IITArtwork* item = nullptr;
+    if (SUCCEEDED(artworks->get_Item(index, &item)) && item) oldItems.push_back(item);
   }
   if (artworks) artworks->Release();
+  if (!read) return nullptr;
+
+  IITArtwork* added = AddImage(track, imagePath);
+  for (IITArtwork* item : oldItems) {
+    if (added) item->Delete();
+    item->Release();
+  }
   return added;
 }
 
-// Replaces `*album` with the album of `track` and narrows it into `text`; false when it
+// Replaces `*album` with the album of `track` and narrows it into `albumText`; false when it
 // cannot be read. A null album is an empty one.
-bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& text) {
+bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& albumText) {
   SysFreeString(*album);
   *album = nullptr;
   const bool read = SUCCEEDED(track->get_Album(album));
-  NarrowText(*album, text);
+  NarrowText(*album, albumText);
   return read;
+}
+
+// From the current track, the run's first track (its ID into `*runFirstId`), moves forward to
+// the first track that has artwork: leaves it in `held.track`, its collection in
+// `held.searchArtworks` and its size in `*count`, and the moves made in `*moves`. False when
+// the pass ends: no track or artwork can be read, a move fails, or the search reaches the end
+// of the list (the same track stays, or the player comes round to the search's start or to
+// the first settled track) without finding artwork.
+bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
+                      std::optional<LONG> firstSettledId, LONG* runFirstId, LONG* moves,
+                      LONG* count) {
+  if (!FetchCurrentTrack(player, &held.track) || !ReadTrackId(held.track, runFirstId))
+    return false;
+  *moves = 0;
+  LONG previousId = *runFirstId;
+  for (;;) {
+    if (!FetchArtworks(held.track, &held.searchArtworks, count)) return false;
+    if (*count > 0) return true;
+    LONG id = 0;
+    if (!MoveNext(player, &held.track, &id)) return false;
+    if (id == previousId || id == *runFirstId || id == firstSettledId) return false;
+    previousId = id;
+    ++*moves;
+  }
+}
+
+// Moves back `moves` tracks and fetches the current track into `*track`; false unless that is
+// the run's first track again (a player may fail to move, or not move back the way it came).
+bool StepBack(IiTunes* player, IITTrack** track, LONG moves, LONG runFirstId) {
+  for (LONG i = 0; i < moves; ++i)
+    if (FAILED(player->PreviousTrack())) return false;
+  LONG id = 0;
+  return FetchCurrentTrack(player, track) && ReadTrackId(*track, &id) && id == runFirstId;
+}
+
+// Saves the first of the `count` items of the found track's `searchArtworks` to `imagePath` as
+// the run's image, then trims the found track to that item (each deletion moves the later
+// items down). False, and nothing trimmed, when the image cannot be saved: a run without its
+// image keeps its artwork.
+bool SaveRunImage(IITArtworkCollection* searchArtworks, LONG count, BSTR imagePath) {
+  IITArtwork* artwork = nullptr;
+  if (FAILED(searchArtworks->get_Item(1, &artwork)) || !artwork) return false;
+  const bool saved = SUCCEEDED(artwork->SaveArtworkToFile(imagePath));
+  artwork->Release();
+  if (!saved) return false;
+  for (LONG i = 1; i < count; ++i) DeleteItem(searchArtworks, 2);
+  return true;
+}
+
+// Follows the run from its first track, `lastTrackId`: each later track of the run takes the
+// run's image (when `imageSaved`) and gets its row. True when the album changes (a new run
+// starts at the current track); false when the pass ends: a move or a read fails, or the list
+// ends (the same track stays, or the player comes round to the first settled track). A track
+// whose artwork cannot be read keeps it and still gets its row.
+bool FollowRun(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPassHeld& held,
+               const TextBuffer& runAlbumText, bool imageSaved, LONG firstSettledId,
+               LONG lastTrackId) {
+  TextBuffer followAlbumText;
+  for (;;) {
+    LONG id = 0;
+    if (!MoveNext(player, &held.track, &id)) return false;
+    if (id == lastTrackId || id == firstSettledId) return false;
+    lastTrackId = id;
+
+    if (!FetchAlbum(held.track, &held.followAlbum, followAlbumText)) return false;
+    if (std::strcmp(runAlbumText, followAlbumText) != 0) return true;
+
+    IITArtwork* added = imageSaved ? ReplaceArtwork(held.track, imagePath) : nullptr;
+    WriteTrackRow(summary, held.track);
+    if (added) added->Release();
+  }
 }
 
 }  // namespace
 
 void ArtworkPass(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPassHeld& held) {
-  TextBuffer runText;
-  TextBuffer followText;
+  TextBuffer runAlbumText;
   // The first track that got its row. A player that goes round at the end of its list comes
   // back to it instead of staying on the last track; the pass ends there too.
-  bool anySettled = false;
-  LONG firstSettledId = 0;
-  LONG lastTrackId = 0;
-
+  std::optional<LONG> firstSettledId;
   for (;;) {
-    // Search: from the run's first track, the first track that has artwork.
-    if (!FetchCurrentTrack(player, &held.track)) return;
-    LONG firstId = 0;
-    if (!ReadTrackId(held.track, &firstId)) return;
+    LONG runFirstId = 0;
     LONG moves = 0;
     LONG count = 0;
-    LONG previousId = firstId;
-    for (;;) {
-      if (!FetchArtworks(held.track, &held.searchArtworks, &count)) return;
-      if (count > 0) break;
-      LONG id = 0;
-      if (!MoveNext(player, &held.track, &id)) return;
-      // Still on the same track, or come round to the search's start or to the first settled
-      // track: the search reached the end of the list without finding artwork.
-      if (id == previousId || id == firstId || (anySettled && id == firstSettledId)) return;
-      previousId = id;
-      ++moves;
-    }
+    if (!SearchRunArtwork(player, held, firstSettledId, &runFirstId, &moves, &count)) return;
+    if (!StepBack(player, &held.track, moves, runFirstId)) return;
+    const bool imageSaved = SaveRunImage(held.searchArtworks, count, imagePath);
 
-    // Keep only the found track's first artwork; each deletion moves the later items down.
-    for (LONG i = 1; i < count; ++i) DeleteItem(held.searchArtworks, 2);
-
-    for (LONG i = 0; i < moves; ++i)
-      if (FAILED(player->PreviousTrack())) return;
-
-    IITArtwork* artwork = nullptr;
-    if (FAILED(held.searchArtworks->get_Item(1, &artwork))) artwork = nullptr;
-    if (!FetchCurrentTrack(player, &held.track) || !ReadTrackId(held.track, &lastTrackId) ||
-        lastTrackId != firstId) {
-      if (artwork) artwork->Release();
-      return;
-    }
-    // A run whose image could not be saved keeps its artwork: adding from the file would give
-    // its tracks nothing, or the image of an earlier run.
-    const bool imageSaved = artwork && SUCCEEDED(artwork->SaveArtworkToFile(imagePath));
-    if (artwork) artwork->Release();
-
-    if (!FetchAlbum(held.track, &held.runAlbum, runText)) return;
+    if (!FetchAlbum(held.track, &held.runAlbum, runAlbumText)) return;
     WriteTrackRow(summary, held.track);
-    if (!anySettled) firstSettledId = lastTrackId;
-    anySettled = true;
+    if (!firstSettledId) firstSettledId = runFirstId;
+    // A run whose image was not saved gives nothing: adding from the file would give the track
+    // nothing, or the image of an earlier run.
     if (moves > 0 && imageSaved) {
       if (IITArtwork* added = AddImage(held.track, imagePath)) added->Release();
     }
 
-    // Follow: the run's later tracks, until the album changes.
-    for (;;) {
-      LONG id = 0;
-      if (!MoveNext(player, &held.track, &id)) return;
-      // Still on the last track, or come round to the first settled one: the end of the list.
-      if (id == lastTrackId || id == firstSettledId) return;
-      lastTrackId = id;
-
-      if (!FetchAlbum(held.track, &held.followAlbum, followText)) return;
-      if (std::strcmp(runText, followText) != 0) break;  // a new run starts at this track
-
-      IITArtwork* added = imageSaved ? ReplaceArtwork(held.track, imagePath) : nullptr;
-      WriteTrackRow(summary, held.track);
-      if (added) added->Release();
-    }
+    if (!FollowRun(player, summary, imagePath, held, runAlbumText, imageSaved, *firstSettledId,
+                   runFirstId))
+      return;
   }
 }

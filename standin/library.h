@@ -45,6 +45,8 @@ struct PlayerHooks {
   // Makes the call whose place in `operations` is `failAt` (counting from 1) fail as `failKind`.
   size_t failAt = 0;
   Fault failKind = Fault::kError;
+  // AddArtworkFromFile puts the new item first instead of last, as a player may.
+  bool addFirst = false;
   // Misuse seen: calls on released objects, releases of released objects.
   std::vector<std::string> misuse;
 };

@@ -1,5 +1,6 @@
 #include "player_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -261,7 +262,11 @@ class Track : public PlayerObject<IITTrack> {
     if (!track || !filePath) return E_FAIL;
     Log("add " + std::to_string(id_));
     if (!library_->AddImage(*track, HostPathOf(filePath))) return E_FAIL;
-    *artwork = new Artwork(library_, id_, track->artwork.back().serial);
+    std::vector<ArtworkItem>& items = track->artwork;
+    if (library_->hooks && library_->hooks->addFirst)
+      std::rotate(items.begin(), items.end() - 1, items.end());
+    *artwork = new Artwork(library_, id_, (library_->hooks && library_->hooks->addFirst
+                                               ? items.front() : items.back()).serial);
     return S_OK;
   }
 

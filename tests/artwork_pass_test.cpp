@@ -27,9 +27,11 @@ using Failing = std::function<bool(const std::string&)>;
 // Runs the pass over the stand-in player on `tracks`, with the calls that `fails` picks made to
 // fail and the player going round at the end when `repeat`; releases what the pass leaves as
 // the program does, and checks that every player object and string was let go, once.
+// With `addFirst` the player puts an added item first instead of last.
 PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing fails = {},
-                   bool repeat = false) {
+                   bool repeat = false, bool addFirst = false) {
   PlayerHooks hooks;
+  hooks.addFirst = addFirst;
   // A pass that goes on and on is stopped: past the budget every call fails.
   const size_t budget = 100 * (tracks.size() + 1);
   hooks.fails = [&hooks, budget, fails = std::move(fails)](const std::string& operation) {
@@ -99,7 +101,7 @@ TEST(ArtworkPass, GivesEachAlbumRunOneArtworkInTheOrderOfItsCalls) {
        {{1, {"x"}}, {2, {"x"}}}},
       {"a found track with three items keeps and passes on its first",
        {{1, "A", {}}, {2, "A", {"p", "q", "r"}}}, 1,
-       {"next", "delete 2:2", "delete 2:2", "previous", "save 2:1", "row 1", "add 1",
+       {"next", "previous", "save 2:1", "delete 2:2", "delete 2:2", "row 1", "add 1",
         "next", "add 2", "delete 2:1", "row 2", "next"},
        {{1, {"p"}}, {2, {"p"}}}},
       {"a follow track with two items ends with the run's one",
@@ -137,6 +139,24 @@ TEST(ArtworkPass, GivesEachAlbumRunOneArtworkInTheOrderOfItsCalls) {
     const PassResult result = RunPass(InFull(c.tracks), c.current);
     EXPECT_EQ(result.calls, c.calls) << c.what;
     EXPECT_EQ(result.artwork, c.artwork) << c.what;
+  }
+}
+
+// A player may put an added item anywhere among the track's items: the replace deletes the
+// items the track had, whichever place the new one took.
+TEST(ArtworkPass, ReplacesATracksArtworkWhereverThePlayerPutsTheAddedItem) {
+  const std::vector<TrackSpec> tracks = {
+      {1, "A", {}}, {2, "A", {"x"}}, {3, "A", {"y", "z"}}, {4, "A", {}}};
+  const Artwork expected = {{1, {"x"}}, {2, {"x"}}, {3, {"x"}}, {4, {"x"}}};
+  for (const bool addFirst : {false, true}) {
+    const PassResult result = RunPass(InFull(tracks), 1, {}, false, addFirst);
+    EXPECT_EQ(result.artwork, expected) << (addFirst ? "added first" : "added last");
+  }
+  // An add that fails deletes nothing, wherever items would go.
+  for (const bool addFirst : {false, true}) {
+    const PassResult result = RunPass(InFull({{1, "A", {"x"}}, {2, "A", {"y", "z"}}}), 1,
+                                      Fail("add"), false, addFirst);
+    EXPECT_EQ(result.artwork, (Artwork{{1, {"x"}}, {2, {"y", "z"}}}));
   }
 }
 
@@ -201,11 +221,13 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
        {"next", "previous", "save 2:1", "row 1", "add 1", "next"},
        {{1, {"x"}}, {2, {"x"}}, {3, {"y"}}}},
       {"an item that cannot be had is not deleted", {{1, "A", {"x", "y"}}}, 1,
-       Fail("item", 1), {"save 1:1", "row 1", "next"}, {{1, {"x", "y"}}}},
+       Fail("item", 2), {"save 1:1", "row 1", "next"}, {{1, {"x", "y"}}}},
       {"no item to save: the run keeps its art", secondHasArt, 1, Fail("item"),
        {"next", "previous", "row 1", "next", "row 2", "next", "row 3", "next"}, unchanged},
-      {"a failed save: the run keeps its art", secondHasArt, 1, Fail("save"),
-       {"next", "previous", "row 1", "next", "row 2", "next", "row 3", "next"}, unchanged},
+      {"a failed save: the run keeps its art, the found track's extra items included",
+       {{1, "A", {}}, {2, "A", {"x", "x2"}}, {3, "A", {"y"}}}, 1, Fail("save"),
+       {"next", "previous", "row 1", "next", "row 2", "next", "row 3", "next"},
+       {{1, {}}, {2, {"x", "x2"}}, {3, {"y"}}}},
       {"a track that cannot take the image keeps its own", {{1, "A", {}}, {2, "A", {"x"}}}, 1,
        Fail("add"), {"next", "previous", "save 2:1", "row 1", "next", "row 2", "next"},
        {{1, {}}, {2, {"x"}}}},
@@ -220,6 +242,9 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
        {"save 2:1", "row 2", "next", "next", "next"}, {{1, {}}, {2, {"x"}}, {3, {}}}, true},
       {"going round, a search without art ends where it began", {{1, "A", {}}, {2, "A", {}}},
        1, {}, {"next", "next"}, {{1, {}}, {2, {}}}, true},
+      {"going round, a search that finds art before the start changes no track",
+       {{1, "Other", {"a", "b"}}, {2, "X", {}}, {3, "X", {}}}, 2, {},
+       {"next", "next", "previous", "previous"}, {{1, {"a", "b"}}, {2, {}}, {3, {}}}, true},
   };
   for (const FaultCase& c : cases) {
     const PassResult result = RunPass(InFull(c.tracks), c.current, c.fails, c.repeat);
@@ -259,13 +284,14 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
       }
     }
     const bool repeat = random() % 5 == 0;
+    const bool addFirst = random() % 2 == 0;
     const std::optional<size_t> start =
         random() % 10 == 0 ? std::nullopt : std::optional<size_t>(random() % tracks.size());
-    SCOPED_TRACE("library " + std::to_string(library));
+    SCOPED_TRACE("library " + std::to_string(library) + (addFirst ? ", added items go first" : ""));
 
     const ModelOutcome expected = ExpectedPass(tracks, start, repeat);
     const PassResult result =
-        RunPass(tracks, start ? tracks[*start].id : 0, {}, repeat);
+        RunPass(tracks, start ? tracks[*start].id : 0, {}, repeat, addFirst);
     Calls rowIds;
     for (const std::string& call : result.calls)
       if (call.rfind("row ", 0) == 0) rowIds.push_back(call.substr(4));

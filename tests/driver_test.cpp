@@ -231,9 +231,9 @@ void MakeReadOnly(const TestDrive& drive) {
 }
 
 TEST(Program, FileSystemFaultsLoseNothing) {
-  // Without the temporary image each run keeps its artwork; the search still trims the found
-  // track to its first item, as every outcome does.
-  const std::map<int, std::vector<std::string>> kept = {{1, {}}, {2, {"x"}}, {3, {"y"}}, {4, {}}};
+  // Without the temporary image each run keeps its artwork, the found track's extra items too.
+  const std::map<int, std::vector<std::string>> kept = {
+      {1, {}}, {2, {"x"}}, {3, {"y", "z"}}, {4, {}}};
   const std::string table = kHeader + TwoAlbumsRows();
   const struct {
     const char* what;

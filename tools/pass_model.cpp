@@ -73,10 +73,11 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       found = next;
       ++moves;
     }
+    // Stepping back does not go round: a search that went round cannot find its way back, and
+    // nothing is changed before the pass is back at the run's first track.
+    if (wentRound) return outcome;
     const std::string image = art[found][0];
     art[found] = {image};
-    // Stepping back does not go round: a search that went round cannot find its way back.
-    if (wentRound) return outcome;
     const std::string runAlbum = emptyAt(first, true) ? "" : Narrowed(tracks[first].album);
     outcome.rowIds.push_back(tracks[first].id);
     outcome.rows += Row(tracks[first]);

@@ -1,9 +1,20 @@
 // COM for one process: initialisation counting and object creation through the local server.
 #include <objbase.h>
 
+#include <cstdio>
+
 namespace {
 
-thread_local int initCount = 0;
+// The batch has one thread, so one count serves.
+int initCount = 0;
+
+// Says so on standard error when the process ends with COM still initialised: a CoInitialize
+// without its CoUninitialize.
+struct UninitialisedReport {
+  ~UninitialisedReport() {
+    if (initCount > 0) std::fprintf(stderr, "COM: still initialised at exit\n");
+  }
+} uninitialisedReport;
 
 }  // namespace
 

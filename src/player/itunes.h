@@ -1,8 +1,9 @@
 // The player's automation interfaces, as far as the batch calls them.
 //
-// The batch calls these through their virtual tables, so the order of the operations below is
-// the order of the player's own interfaces, after IUnknown's three; the stand-in player's
-// interface definition lists them in this same order. Every call returns an HRESULT; numbers are
+// This is our own declaration of the operations the batch calls, in an order of our own (after
+// IUnknown's three); the stand-in player's interface definition lists them in the same order,
+// since the batch calls them through their virtual tables. A build against the real player
+// takes the vendor's own declarations instead. Every call returns an HRESULT; numbers are
 // 32-bit; strings come back as BSTRs that the caller frees; objects come back with one
 // reference that the caller releases.
 #pragma once
@@ -41,7 +42,7 @@ struct IITTrack : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) = 0;
   // The track's artwork items.
   virtual HRESULT STDMETHODCALLTYPE get_Artwork(IITArtworkCollection** artworks) = 0;
-  // Adds the image in `filePath` as a new last artwork item and hands that item back.
+  // Adds the image in `filePath` as a new artwork item and hands that item back.
   virtual HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IITArtwork** artwork) = 0;
 };
 
