@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <unordered_set>
 
 #define XXH_INLINE_ALL
@@ -23,45 +22,12 @@ ImageTraffic imageTraffic;
 namespace {
 
 const char kArtworkFolder[] = "Artwork";
-// Deeper documents are refused: writing one back would recurse that deep.
-const int kMaxNesting = 64;
 const size_t kSignatureSize = 8;
 
 // `value` as JSON for a message, cut short when long.
 std::string Quote(const Json& value) {
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   return text.size() <= 60 ? text : text.substr(0, 57) + "...";
-}
-
-// How deep arrays and objects nest in JSON `text` (strings skipped).
-int Nesting(const std::string& text) {
-  int depth = 0, deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// How JSON `text` is laid out: on one line, or indented by some spaces or tabs a level (read
-// off the first indented line).
-Library::Layout LayoutOf(const std::string& text) {
-  const size_t newline = text.find('\n');
-  if (newline == std::string::npos) return {-1, ' '};
-  const size_t first = newline + 1;
-  const char indentChar = first < text.size() && text[first] == '\t' ? '\t' : ' ';
-  const size_t end = text.find_first_not_of(indentChar, first);
-  return {static_cast<int>((end == std::string::npos ? text.size() : end) - first), indentChar};
 }
 
 // Writes what `write` puts out to `file` through a temporary file beside it, so `file` is
@@ -88,20 +54,6 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
     return false;
   }
   return true;
-}
-
-// Whether `path` stays inside the folder it is relative to: not absolute, no drive, no "..".
-bool StaysInside(const std::string& path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'))
-    return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = path.find_first_of("/\\", start);
-    if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
-      return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
 }
 
 // Checks the artwork files a library names: each must be a file inside the player folder
@@ -155,48 +107,38 @@ class ArtworkChecker {
   std::unordered_map<std::string, fs::path> folders_;
 };
 
-// The first of the artwork `paths` of `library` in `folder` that cannot be used, with why;
-// nothing when all can. A large library names thousands of files: they are looked at on two
-// threads.
-std::optional<std::pair<std::string, std::string>> FirstArtworkProblem(
-    const Library& library, const std::string& folder, const std::vector<std::string>& paths) {
-  std::vector<std::optional<std::string>> problems(paths.size());
-  auto check = [&](size_t first, size_t step) {
-    ArtworkChecker checker(folder);
-    for (size_t i = first; i < paths.size(); i += step)
-      problems[i] = checker.Problem(paths[i], library.ImageFile({paths[i], 0}));
-  };
-  const size_t workers = paths.size() >= 256 ? 2 : 1;
-  std::vector<std::thread> helpers;
-  for (size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(check, worker, workers);
-  check(0, workers);
-  for (std::thread& helper : helpers) helper.join();
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (problems[i]) return std::pair{paths[i], *problems[i]};
-  return std::nullopt;
-}
-
-// Writes `bytes` to the file at host path `file`, in place of what it held. An existing file is
-// written over and then cut to length, not truncated first: a file truncated to nothing and
-// written again is flushed to disk when it is closed (ext4 does so), a disk write per run.
-bool WriteOver(const std::string& file, const std::string& bytes) {
-  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-  if (!out.is_open()) out.open(file, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const std::streamoff end = out.seekp(0, std::ios::end).tellp();  // the longer of old and new
-  out.close();
+// Puts a new file holding `bytes` at host path `file`, in place of whatever was there (a file,
+// a link, a pipe): nothing is written into an existing file, or through a link. A new file,
+// unlike one cut to nothing and written again, is not flushed to disk when it is closed (ext4
+// flushes those at once, a disk write per run). A file left half written is removed: half an
+// image is worse than none.
+bool WriteNewFile(const std::string& file, const std::string& bytes) {
   std::error_code failure;
-  if (out && end > static_cast<std::streamoff>(bytes.size()))
-    fs::resize_file(file, bytes.size(), failure);
-  if (!out || failure) {
-    std::remove(file.c_str());  // half an image is worse than none
-    return false;
-  }
-  return true;
+  const fs::file_status status = fs::symlink_status(file, failure);
+  if (fs::is_directory(status)) return false;
+  if (fs::exists(status) && !fs::remove(file, failure)) return false;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out) return true;
+  fs::remove(file, failure);
+  return false;
 }
 
 }  // namespace
+
+bool StaysInside(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'))
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("/\\", start);
+    if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+      return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
 
 bool IsImage(const std::string& bytes) {
   static const std::string kJpeg = "\xFF\xD8\xFF";
@@ -235,44 +177,41 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     *error = "cannot be read";
     return nullptr;
   }
-  if (Nesting(*text) > kMaxNesting) {
-    *error = "nests lists or objects more than " + std::to_string(kMaxNesting) + " deep";
-    return nullptr;
-  }
-  if (!ReadLibraryText(*text, library->others_, library->tracks, error)) return nullptr;
-  library->layout_ = LayoutOf(*text);
-  const Json& document = library->others_;
+  if (!ReadLibraryText(*text, library->document_, library->tracks_, error)) return nullptr;
+  const TextLayout layout = LayoutOf(*text);
+  library->layout_ = {layout.indent, layout.indentChar};
+  const Json& document = library->document_;
   if (document.contains("repeat")) {
     if (!document["repeat"].is_boolean()) {
       *error = "has a \"repeat\" that is neither true nor false";
       return nullptr;
     }
-    library->repeat = document["repeat"].get<bool>();
+    library->repeat_ = document["repeat"].get<bool>();
   }
-  std::vector<std::string> paths;  // each artwork path once, in the order first named
-  std::unordered_set<std::string> named;
-  for (size_t i = 0; i < library->tracks.size(); ++i) {
-    LibraryTrack& track = library->tracks[i];
+  ArtworkChecker checker(folder);
+  std::unordered_set<std::string> checked;
+  for (size_t i = 0; i < library->tracks_.size(); ++i) {
+    LibraryTrack& track = library->tracks_[i];
     if (!library->positions_.emplace(track.id, i).second) {
       *error = "has track id " + std::to_string(track.id) + " more than once";
       return nullptr;
     }
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
-      if (named.insert(item.path).second) paths.push_back(item.path);
+      if (!checked.insert(item.path).second) continue;
+      if (const auto problem = checker.Problem(item.path, library->ImageFile(item))) {
+        *error = "names artwork " + Quote(item.path) + ", which is " + *problem;
+        return nullptr;
+      }
     }
-  }
-  if (const auto problem = FirstArtworkProblem(*library, folder, paths)) {
-    *error = "names artwork " + Quote(problem->first) + ", which is " + problem->second;
-    return nullptr;
   }
   if (document.contains("current") && !document["current"].is_null()) {
     const Json& current = document["current"];
     if (const std::optional<int32_t> id = AsInt32(current)) {
       const auto found = library->positions_.find(*id);
-      if (found != library->positions_.end()) library->current = found->second;
+      if (found != library->positions_.end()) library->current_ = found->second;
     }
-    if (!library->current) {
+    if (!library->current_) {
       *error = "has a \"current\" track " + Quote(current) + " that is not in the list";
       return nullptr;
     }
@@ -282,9 +221,9 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
 
 bool Library::Save(std::string* error) {
   if (!changed_) return true;
-  others_["current"] = current ? Json(tracks[*current].id) : Json(nullptr);
+  document_["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
-    WriteLibraryText(out, others_, tracks, layout_.indent, layout_.indentChar);
+    WriteLibraryText(out, document_, tracks_, {layout_.indent, layout_.indentChar});
     out << '\n';
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
@@ -292,9 +231,51 @@ bool Library::Save(std::string* error) {
   return true;
 }
 
+const LibraryTrack* Library::Find(int32_t id) const {
+  const auto found = positions_.find(id);
+  return found == positions_.end() ? nullptr : &tracks_[found->second];
+}
+
 LibraryTrack* Library::FindTrack(int32_t id) {
   const auto found = positions_.find(id);
-  return found == positions_.end() ? nullptr : &tracks[found->second];
+  return found == positions_.end() ? nullptr : &tracks_[found->second];
+}
+
+bool Library::Next() {
+  if (!current_) return false;
+  const size_t before = *current_;
+  if (before + 1 < tracks_.size())
+    current_ = before + 1;
+  else if (repeat_)
+    current_ = 0;
+  changed_ |= *current_ != before;
+  return true;
+}
+
+bool Library::Previous() {
+  if (!current_) return false;
+  if (*current_ > 0) {
+    --*current_;
+    changed_ = true;
+  }
+  return true;
+}
+
+std::optional<size_t> Library::ItemPosition(int32_t trackId, uint64_t serial) const {
+  const LibraryTrack* track = Find(trackId);
+  if (!track) return std::nullopt;
+  for (size_t i = 0; i < track->artwork.size(); ++i)
+    if (track->artwork[i].serial == serial) return i;
+  return std::nullopt;
+}
+
+bool Library::DeleteItem(int32_t trackId, uint64_t serial) {
+  const std::optional<size_t> position = ItemPosition(trackId, serial);
+  if (!position) return false;
+  std::vector<ArtworkItem>& items = FindTrack(trackId)->artwork;
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(*position));
+  changed_ = true;
+  return true;
 }
 
 std::string Library::ImageFile(const ArtworkItem& item) const {
@@ -304,49 +285,54 @@ std::string Library::ImageFile(const ArtworkItem& item) const {
   return (fs::path(folder_) / relative).string();
 }
 
-bool Library::SaveImage(const ArtworkItem& item, const std::string& file) {
-  saved_.reset();
-  const std::optional<std::string> bytes = ReadFile(ImageFile(item));
+bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file) {
+  lastSavedPath_.clear();
+  lastSavedBytes_.clear();
+  const std::optional<size_t> position = ItemPosition(trackId, serial);
+  if (!position) return false;
+  const ArtworkItem& item = Find(trackId)->artwork[*position];
+  std::optional<std::string> bytes = ReadFile(ImageFile(item));
   if (!bytes) return false;
   imageTraffic.bytesRead += bytes->size();
-  if (!WriteOver(file, *bytes)) return false;
+  if (!WriteNewFile(file, *bytes)) return false;
   imageTraffic.bytesWritten += bytes->size();
-  if (!savedWatch_ || savedWatch_->file() != file) savedWatch_ = std::make_unique<FileWatch>(file);
-  if (const std::optional<FileStamp> stamp = savedWatch_->Look())
-    saved_ = SavedFile{item.path, *stamp};
+  lastSavedPath_ = item.path;
+  lastSavedBytes_ = std::move(*bytes);
   return true;
 }
 
-bool Library::AddImage(LibraryTrack& track, const std::string& file) {
-  if (saved_ && savedWatch_->file() == file && savedWatch_->Look() == saved_->stamp) {
-    track.artwork.push_back({saved_->imagePath, nextSerial_++});
-    Touch();
-    return true;
-  }
+std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first) {
+  LibraryTrack* track = FindTrack(trackId);
+  if (!track) return std::nullopt;
   const std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return false;
+  if (!bytes) return std::nullopt;
   imageTraffic.bytesRead += bytes->size();
-  if (!IsImage(*bytes)) return false;
-  // Named by content, so adding the same image again reuses its file.
-  const std::string extension = bytes->compare(0, 1, "\xFF") == 0 ? ".jpg" : ".png";
-  const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);
-  std::error_code failure;
-  fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
+  if (!IsImage(*bytes)) return std::nullopt;
   std::string path;
-  for (int n = 1;; ++n) {
-    path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
-    const std::string target = (fs::path(folder_) / path).string();
-    const std::optional<std::string> existing = ReadFile(target);
-    if (existing) imageTraffic.bytesRead += existing->size();
-    if (existing == bytes) break;
-    if (existing || fs::exists(target, failure)) continue;
-    std::string ignored;
-    if (!WriteAtomically(target, [&](std::ostream& out) { out << *bytes; }, &ignored))
-      return false;
-    imageTraffic.bytesWritten += bytes->size();
-    break;
+  if (!lastSavedPath_.empty() && *bytes == lastSavedBytes_) {
+    path = lastSavedPath_;  // the image the player saved last, back again: no copy is made
+  } else {
+    // Stored under a name made from its content, so adding the same image again reuses it.
+    const std::string extension = bytes->compare(0, 1, "\xFF") == 0 ? ".jpg" : ".png";
+    const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);
+    std::error_code failure;
+    fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
+    for (int n = 1;; ++n) {
+      path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+      const std::string target = (fs::path(folder_) / path).string();
+      const std::optional<std::string> existing = ReadFile(target);
+      if (existing) imageTraffic.bytesRead += existing->size();
+      if (existing == bytes) break;
+      if (existing || fs::exists(target, failure)) continue;
+      std::string ignored;
+      if (!WriteAtomically(target, [&](std::ostream& out) { out << *bytes; }, &ignored))
+        return std::nullopt;
+      imageTraffic.bytesWritten += bytes->size();
+      break;
+    }
   }
-  track.artwork.push_back({path, nextSerial_++});
-  Touch();
-  return true;
+  const ArtworkItem item = {path, nextSerial_++};
+  track->artwork.insert(first ? track->artwork.begin() : track->artwork.end(), item);
+  changed_ = true;
+  return item.serial;
 }

@@ -1,5 +1,5 @@
-// The stand-in player's library: its tracks in list order, the current track, and each track's
-// artwork items, kept in C:\Player\library.json with the images beside it.
+// The stand-in player's library: its tracks in list order, the current track and how it moves,
+// and each track's artwork items, kept in C:\Player\library.json with the images beside it.
 //
 // library.json (UTF-8):
 //   {"current": <track id or null>, "repeat": <true or false>,
@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,58 +19,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_watch.h"
-
-// How a call that a test makes fail fails.
-enum class Fault {
-  kNone,
-  kError,  // an error HRESULT, every out-parameter null
-  kNull,   // S_OK, but the object or string handed back is null and nothing was done
-};
-
-// What a test can watch and steer in a player: the calls that change or report something, and
-// calls made to fail. Objects released while hooks are set are kept (not freed) until
-// FreeReleasedObjects, so that a call on one, or one Release too many, is caught and recorded.
-struct PlayerHooks {
-  // "next", "previous", "row <id>" (number read for a row), "delete <id>:<item>",
-  // "save <id>:<item>", "add <id>", in the order made.
-  std::vector<std::string> calls;
-  // Every call, in order, as its operation and the id of the track it concerns ("album 7",
-  // "item 7", "next"); the operations are those that `fails` is asked with.
-  std::vector<std::string> operations;
-  // Asked with each operation's name ("current", "next", "id", "count", "item", "save", ...);
-  // true makes that call fail with an error.
-  std::function<bool(const std::string& operation)> fails;
-  // Makes the call whose place in `operations` is `failAt` (counting from 1) fail as `failKind`.
-  size_t failAt = 0;
-  Fault failKind = Fault::kError;
-  // AddArtworkFromFile puts the new item first instead of last, as a player may.
-  bool addFirst = false;
-  // Misuse seen: calls on released objects, releases of released objects.
-  std::vector<std::string> misuse;
-};
-
+// One artwork item of a track.
 struct ArtworkItem {
-  std::string path;  // relative to the player folder
+  std::string path;  // the image file, relative to the player folder
   uint64_t serial;   // tells items apart for as long as the library is open
 };
 
+// A field of a track in library.json.
+enum class TrackField : uint8_t { kId, kNumber, kName, kAlbum, kArtist, kArtwork, kOther };
+
+// One track of the list.
 struct LibraryTrack {
   int32_t id = 0;
   int32_t number = 0;
   std::optional<std::string> name, album, artist;
   std::vector<ArtworkItem> artwork;
-  // How the track stands in library.json, to write it back so: its fields in order, a letter
-  // each ('i' id, 'n' number, 'N' name, 'a' album, 'r' artist, 'w' artwork, 'x' the next of
-  // `otherFields`), and the fields the player does not know.
-  std::string fieldOrder;
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> otherFields;
-};
-
-// Image bytes the player moved, for the benchmark.
-struct ImageTraffic {
-  uint64_t bytesRead = 0;
-  uint64_t bytesWritten = 0;
+  // The track's fields in the order library.json has them, to write them back so; each kOther
+  // stands for the next of `otherFields`, the fields the player does not know (an object, or
+  // null when there are none).
+  std::vector<TrackField> fieldOrder;
+  nlohmann::ordered_json otherFields;
 };
 
 class Library {
@@ -82,48 +49,57 @@ class Library {
   static std::unique_ptr<Library> Load(const std::string& folder, std::string* error);
 
   // Writes the library back if it changed, through a temporary file renamed over
-  // library.json, laid out as it was read (on one line, or indented as it was); false with the
-  // reason in `error` when it could not.
+  // library.json, laid out as it was read; false with the reason in `error` when it could not.
   bool Save(std::string* error);
 
-  // How library.json was laid out: nlohmann's indent (-1 for one line) and indent character.
-  struct Layout {
-    int indent;
-    char indentChar;
-  };
-
-  std::vector<LibraryTrack> tracks;
-  std::optional<size_t> current;  // index into tracks
-  bool repeat = false;            // NextTrack on the last track goes round to the first
-  PlayerHooks* hooks = nullptr;
-
-  // Records a change, so that Save writes it.
-  void Touch() { changed_ = true; }
+  // The tracks in list order.
+  const std::vector<LibraryTrack>& tracks() const { return tracks_; }
+  // The position of the current track in the list, or nothing when there is none.
+  std::optional<size_t> current() const { return current_; }
   // The track with database ID `id`, or null.
-  LibraryTrack* FindTrack(int32_t id);
+  const LibraryTrack* Find(int32_t id) const;
+
+  // Makes the next track current: on the last track the same one stays, or with repeat the
+  // first comes. False when there is no current track.
+  bool Next();
+  // Makes the previous track current; on the first track the same one stays. False when there
+  // is no current track.
+  bool Previous();
+
+  // Where the item `serial` stands among the items of track `trackId`, or nothing when it is
+  // gone.
+  std::optional<size_t> ItemPosition(int32_t trackId, uint64_t serial) const;
+  // Removes the item `serial` from track `trackId`; false when it is gone.
+  bool DeleteItem(int32_t trackId, uint64_t serial);
+  // Writes the image of item `serial` of track `trackId` to the file at host path `file`,
+  // in place of what the file held; false when it cannot.
+  bool SaveImage(int32_t trackId, uint64_t serial, const std::string& file);
+  // Adds the image in the file at host path `file` to track `trackId`, last or, with `first`,
+  // first; hands back the new item's serial, or nothing when the file is missing or not an
+  // image.
+  std::optional<uint64_t> AddImage(int32_t trackId, const std::string& file, bool first);
+
   // The host path of the image file of `item`.
   std::string ImageFile(const ArtworkItem& item) const;
-  // Writes the image of `item` to the file at host path `file`; false when it cannot.
-  bool SaveImage(const ArtworkItem& item, const std::string& file);
-  // Appends the image in the file at host path `file` to `track`, stored once per distinct
-  // content; false when the file is missing or not an image.
-  bool AddImage(LibraryTrack& track, const std::string& file);
 
  private:
-  // What is known of the last file SaveImage wrote (the one `savedWatch_` watches): while it
-  // is unchanged, adding from it refers to the image it came from, without reading or hashing
-  // it again.
-  struct SavedFile {
-    std::string imagePath;
-    FileStamp stamp;
+  // How library.json was laid out: its indent (-1 for one line) and indent character.
+  struct Layout {
+    int indent = 2;
+    char indentChar = ' ';
   };
 
+  LibraryTrack* FindTrack(int32_t id);
+
   std::string folder_;
-  nlohmann::ordered_json others_;  // the top-level fields, "tracks" holding its place as null
-  Layout layout_ = {2, ' '};
-  std::unordered_map<int32_t, size_t> positions_;  // track id -> index into tracks
-  std::optional<SavedFile> saved_;
-  std::unique_ptr<FileWatch> savedWatch_;
+  nlohmann::ordered_json document_;  // the top-level fields; "tracks" holds its place
+  Layout layout_;
+  std::vector<LibraryTrack> tracks_;
+  std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
+  std::optional<size_t> current_;
+  bool repeat_ = false;
+  // The image SaveImage wrote last: an image added with the same bytes is that image again.
+  std::string lastSavedPath_, lastSavedBytes_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
 };
@@ -133,11 +109,18 @@ extern const char kLibraryFile[];
 // The player folder as the user knows it.
 extern const char kPlayerFolder[];
 
-// Image bytes moved by every library of this process.
+// Image bytes that every library of this process read and wrote, for the benchmark.
+struct ImageTraffic {
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+};
 extern ImageTraffic imageTraffic;
 
 // Whether `bytes` begin with the JPEG or PNG signature.
 bool IsImage(const std::string& bytes);
+// Whether the relative `path` stays inside the folder it is relative to: not absolute, no
+// drive, no "..".
+bool StaysInside(const std::string& path);
 // The whole content of the file at host path `file`, or nothing if it cannot be read.
 std::optional<std::string> ReadFile(const std::string& file);
 // A 64-bit hash of `bytes` as 16 hex digits: the name an added image is stored under.

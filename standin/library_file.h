@@ -1,7 +1,6 @@
-// library.json read event by event and written back: the track list goes straight into
-// LibraryTrack values, with each track's other fields and field order kept beside them, and the
-// rest of the document into a small JSON object, so that writing back keeps every field in its
-// place without holding the whole document as a JSON tree.
+// library.json read into typed tracks and written back in its own layout, through nlohmann's
+// public API only. Each track object becomes a LibraryTrack as soon as it closes and leaves the
+// parser's tree, so the document is never held whole; the top-level fields stay a small tree.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +13,25 @@
 
 #include "library.h"
 
-// Reads JSON `text` into `others` (the top-level fields but "tracks", which stands there as
-// null to keep its place) and `tracks`, with each track's fields checked. False with the reason
-// in `error` when the text is not JSON, or not a library.
-bool ReadLibraryText(const std::string& text, nlohmann::ordered_json& others,
+// How a JSON text is laid out: on one line (indent -1), or `indent` times `indentChar` a level.
+struct TextLayout {
+  int indent = 2;
+  char indentChar = ' ';
+};
+
+// Reads JSON `text`: the top-level fields into `document` ("tracks" keeps its place, as an
+// empty list) and the track list into `tracks`, each track's fields checked. False with the
+// reason in `error` when the text is not JSON, nests more than 64 deep, or is not a library.
+bool ReadLibraryText(const std::string& text, nlohmann::ordered_json& document,
                      std::vector<LibraryTrack>& tracks, std::string* error);
+
+// The layout of JSON `text`, read off its first indented line.
+TextLayout LayoutOf(const std::string& text);
+
+// Writes `document` with `tracks` in the place of its "tracks", laid out as `layout` says, the
+// way nlohmann's dump lays out such a document.
+void WriteLibraryText(std::ostream& out, const nlohmann::ordered_json& document,
+                      const std::vector<LibraryTrack>& tracks, TextLayout layout);
 
 // `value` when it is an integer that fits in 32 bits.
 std::optional<int32_t> AsInt32(const nlohmann::ordered_json& value);
-
-// Writes the library of `others` and `tracks` as nlohmann writes JSON: on one line when `indent`
-// is negative, else `indent` times `indentChar` a level.
-void WriteLibraryText(std::ostream& out, const nlohmann::ordered_json& others,
-                      const std::vector<LibraryTrack>& tracks, int indent, char indentChar);

@@ -1,6 +1,5 @@
 #include "player_objects.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -44,13 +43,17 @@ const IID& InterfaceId<IITArtworkCollection>() { return IID_IITArtworkCollection
 template <>
 const IID& InterfaceId<IITArtwork>() { return IID_IITArtwork; }
 
-// Reference counting and QueryInterface for an object of one interface over the library.
+// What every object of one player shares: the library, and the test's hooks if any.
+struct Player {
+  std::shared_ptr<Library> library;
+  PlayerHooks* hooks;
+};
+
+// Reference counting and QueryInterface for an object of one interface of a player.
 template <class Interface>
 class PlayerObject : public Interface {
  public:
-  explicit PlayerObject(std::shared_ptr<Library> library) : library_(std::move(library)) {
-    ++liveObjects;
-  }
+  explicit PlayerObject(Player player) : player_(std::move(player)) { ++liveObjects; }
   virtual ~PlayerObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -72,7 +75,7 @@ class PlayerObject : public Interface {
     const ULONG left = --references_;
     if (left > 0) return left;
     Released();
-    if (library_->hooks)
+    if (player_.hooks)
       releasedObjects.push_back([this] { delete this; });
     else
       delete this;
@@ -84,11 +87,12 @@ class PlayerObject : public Interface {
   // What to do when the last reference goes.
   virtual void Released() {}
 
-  // Counts a call of `operation` on the track `trackId` (0 for none) and says how it is to
-  // fail. A call that hands back no object or string fails as kError when asked for kNull.
-  Fault Enter(const char* operation, int32_t trackId = 0) {
+  // Counts a call of `operation` on the track `trackId` (0 for none) and says how the test
+  // makes it fail, if it does. A call that hands back no object or string fails as kError
+  // when asked for kNull.
+  Fault CountCall(const char* operation, int32_t trackId = 0) {
     ++playerCalls;
-    PlayerHooks* hooks = library_->hooks;
+    PlayerHooks* hooks = player_.hooks;
     if (!hooks) return Fault::kNone;
     if (references_ == 0) {
       Misuse(operation);
@@ -102,20 +106,22 @@ class PlayerObject : public Interface {
   }
 
   // What a call made to fail as `fault` returns: S_OK with nothing handed back, or an error.
-  static HRESULT Failed(Fault fault) { return fault == Fault::kNull ? S_OK : E_FAIL; }
+  static HRESULT FaultResult(Fault fault) { return fault == Fault::kNull ? S_OK : E_FAIL; }
 
   // Records `entry` in the test's call log.
   void Log(const std::string& entry) {
-    if (library_->hooks) library_->hooks->calls.push_back(entry);
+    if (player_.hooks) player_.hooks->calls.push_back(entry);
   }
 
-  std::shared_ptr<Library> library_;
+  Library& library() { return *player_.library; }
+
+  Player player_;
 
  private:
   void Misuse(const char* operation) {
     std::string what = std::string(operation) + " on a released object";
     std::fprintf(stderr, "player: %s\n", what.c_str());
-    if (library_->hooks) library_->hooks->misuse.push_back(std::move(what));
+    if (player_.hooks) player_.hooks->misuse.push_back(std::move(what));
   }
 
   std::atomic<ULONG> references_{1};
@@ -128,19 +134,11 @@ BSTR MakeString(const std::optional<std::string>& text) {
                            static_cast<UINT>(units.size()));
 }
 
-// The host path of the player path `path`. The batch passes the same path again and again, so
-// the last one is remembered, with the drive it was found on.
-const std::string& HostPathOf(BSTR path) {
-  static std::u16string lastPath;
-  static std::string lastDrive, lastHostPath;
-  const std::u16string units(reinterpret_cast<const char16_t*>(path), SysStringLen(path));
-  std::string drive = HostPath("C:");
-  if (units != lastPath || drive != lastDrive || lastHostPath.empty()) {
-    lastHostPath = HostPath(Utf16ToUtf8(units).c_str());
-    lastPath = units;
-    lastDrive = std::move(drive);
-  }
-  return lastHostPath;
+// The host path of the player path `path`.
+std::string HostPathOf(BSTR path) {
+  return HostPath(
+      Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path), SysStringLen(path)))
+          .c_str());
 }
 
 std::string Tag(int32_t trackId, size_t position) {
@@ -149,53 +147,40 @@ std::string Tag(int32_t trackId, size_t position) {
 
 class Artwork : public PlayerObject<IITArtwork> {
  public:
-  Artwork(std::shared_ptr<Library> library, int32_t trackId, uint64_t serial)
-      : PlayerObject(std::move(library)), trackId_(trackId), serial_(serial) {}
+  Artwork(Player player, int32_t trackId, uint64_t serial)
+      : PlayerObject(std::move(player)), trackId_(trackId), serial_(serial) {}
 
   HRESULT STDMETHODCALLTYPE Delete() override {
-    if (Enter("delete", trackId_) != Fault::kNone) return E_FAIL;
-    LibraryTrack* track = library_->FindTrack(trackId_);
-    const size_t position = Position(track);
-    if (position == kGone) return E_FAIL;
-    Log("delete " + Tag(trackId_, position));
-    track->artwork.erase(track->artwork.begin() + position);
-    library_->Touch();
-    return S_OK;
+    if (CountCall("delete", trackId_) != Fault::kNone) return E_FAIL;
+    const std::optional<size_t> position = library().ItemPosition(trackId_, serial_);
+    if (!position) return E_FAIL;
+    Log("delete " + Tag(trackId_, *position));
+    return library().DeleteItem(trackId_, serial_) ? S_OK : E_FAIL;
   }
 
   HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
-    if (Enter("save", trackId_) != Fault::kNone) return E_FAIL;
-    LibraryTrack* track = library_->FindTrack(trackId_);
-    const size_t position = Position(track);
-    if (position == kGone || !filePath) return E_FAIL;
-    Log("save " + Tag(trackId_, position));
-    return library_->SaveImage(track->artwork[position], HostPathOf(filePath)) ? S_OK : E_FAIL;
+    if (CountCall("save", trackId_) != Fault::kNone) return E_FAIL;
+    const std::optional<size_t> position = library().ItemPosition(trackId_, serial_);
+    if (!position || !filePath) return E_FAIL;
+    Log("save " + Tag(trackId_, *position));
+    return library().SaveImage(trackId_, serial_, HostPathOf(filePath)) ? S_OK : E_FAIL;
   }
 
  private:
-  static constexpr size_t kGone = static_cast<size_t>(-1);
-
-  size_t Position(const LibraryTrack* track) const {
-    if (!track) return kGone;
-    for (size_t i = 0; i < track->artwork.size(); ++i)
-      if (track->artwork[i].serial == serial_) return i;
-    return kGone;
-  }
-
   int32_t trackId_;
   uint64_t serial_;
 };
 
 class ArtworkCollection : public PlayerObject<IITArtworkCollection> {
  public:
-  ArtworkCollection(std::shared_ptr<Library> library, int32_t trackId)
-      : PlayerObject(std::move(library)), trackId_(trackId) {}
+  ArtworkCollection(Player player, int32_t trackId)
+      : PlayerObject(std::move(player)), trackId_(trackId) {}
 
   HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override {
     if (!count) return E_POINTER;
     *count = 0;
-    if (Enter("count", trackId_) != Fault::kNone) return E_FAIL;
-    LibraryTrack* track = library_->FindTrack(trackId_);
+    if (CountCall("count", trackId_) != Fault::kNone) return E_FAIL;
+    const LibraryTrack* track = library().Find(trackId_);
     if (!track) return E_FAIL;
     *count = static_cast<LONG>(track->artwork.size());
     return S_OK;
@@ -204,11 +189,12 @@ class ArtworkCollection : public PlayerObject<IITArtworkCollection> {
   HRESULT STDMETHODCALLTYPE get_Item(LONG index, IITArtwork** artwork) override {
     if (!artwork) return E_POINTER;
     *artwork = nullptr;
-    if (const Fault fault = Enter("item", trackId_); fault != Fault::kNone) return Failed(fault);
-    LibraryTrack* track = library_->FindTrack(trackId_);
+    if (const Fault fault = CountCall("item", trackId_); fault != Fault::kNone)
+      return FaultResult(fault);
+    const LibraryTrack* track = library().Find(trackId_);
     if (!track) return E_FAIL;
     if (index < 1 || static_cast<size_t>(index) > track->artwork.size()) return E_INVALIDARG;
-    *artwork = new Artwork(library_, trackId_, track->artwork[index - 1].serial);
+    *artwork = new Artwork(player_, trackId_, track->artwork[index - 1].serial);
     return S_OK;
   }
 
@@ -218,12 +204,12 @@ class ArtworkCollection : public PlayerObject<IITArtworkCollection> {
 
 class Track : public PlayerObject<IITTrack> {
  public:
-  Track(std::shared_ptr<Library> library, int32_t id) : PlayerObject(std::move(library)), id_(id) {}
+  Track(Player player, int32_t id) : PlayerObject(std::move(player)), id_(id) {}
 
   HRESULT STDMETHODCALLTYPE get_TrackDatabaseID(LONG* id) override {
     if (!id) return E_POINTER;
     *id = 0;
-    if (Enter("id", id_) != Fault::kNone) return E_FAIL;
+    if (CountCall("id", id_) != Fault::kNone) return E_FAIL;
     *id = id_;
     return S_OK;
   }
@@ -239,34 +225,33 @@ class Track : public PlayerObject<IITTrack> {
   HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) override {
     if (!number) return E_POINTER;
     *number = 0;
-    if (Enter("number", id_) != Fault::kNone) return E_FAIL;
-    LibraryTrack* track = library_->FindTrack(id_);
+    if (CountCall("number", id_) != Fault::kNone) return E_FAIL;
+    const LibraryTrack* track = library().Find(id_);
     if (!track) return E_FAIL;
-    Log("row " + std::to_string(id_));
+    Log("number " + std::to_string(id_));
     *number = track->number;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Artwork(IITArtworkCollection** artworks) override {
     if (!artworks) return E_POINTER;
     *artworks = nullptr;
-    if (const Fault fault = Enter("artwork", id_); fault != Fault::kNone) return Failed(fault);
-    if (!library_->FindTrack(id_)) return E_FAIL;
-    *artworks = new ArtworkCollection(library_, id_);
+    if (const Fault fault = CountCall("artwork", id_); fault != Fault::kNone)
+      return FaultResult(fault);
+    if (!library().Find(id_)) return E_FAIL;
+    *artworks = new ArtworkCollection(player_, id_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IITArtwork** artwork) override {
     if (!artwork) return E_POINTER;
     *artwork = nullptr;
-    if (const Fault fault = Enter("add", id_); fault != Fault::kNone) return Failed(fault);
-    LibraryTrack* track = library_->FindTrack(id_);
-    if (!track || !filePath) return E_FAIL;
+    if (const Fault fault = CountCall("add", id_); fault != Fault::kNone)
+      return FaultResult(fault);
+    if (!library().Find(id_) || !filePath) return E_FAIL;
     Log("add " + std::to_string(id_));
-    if (!library_->AddImage(*track, HostPathOf(filePath))) return E_FAIL;
-    std::vector<ArtworkItem>& items = track->artwork;
-    if (library_->hooks && library_->hooks->addFirst)
-      std::rotate(items.begin(), items.end() - 1, items.end());
-    *artwork = new Artwork(library_, id_, (library_->hooks && library_->hooks->addFirst
-                                               ? items.front() : items.back()).serial);
+    const bool first = player_.hooks && player_.hooks->addFirst;
+    const std::optional<uint64_t> serial = library().AddImage(id_, HostPathOf(filePath), first);
+    if (!serial) return E_FAIL;
+    *artwork = new Artwork(player_, id_, *serial);
     return S_OK;
   }
 
@@ -274,8 +259,9 @@ class Track : public PlayerObject<IITTrack> {
   HRESULT Text(const char* operation, std::optional<std::string> LibraryTrack::*field, BSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (const Fault fault = Enter(operation, id_); fault != Fault::kNone) return Failed(fault);
-    LibraryTrack* track = library_->FindTrack(id_);
+    if (const Fault fault = CountCall(operation, id_); fault != Fault::kNone)
+      return FaultResult(fault);
+    const LibraryTrack* track = library().Find(id_);
     if (!track) return E_FAIL;
     *out = MakeString(track->*field);
     return S_OK;
@@ -291,53 +277,41 @@ class Application : public PlayerObject<IiTunes> {
   HRESULT STDMETHODCALLTYPE get_CurrentTrack(IITTrack** track) override {
     if (!track) return E_POINTER;
     *track = nullptr;
-    if (const Fault fault = Enter("current"); fault != Fault::kNone) return Failed(fault);
-    if (!library_->current) return static_cast<HRESULT>(1);  // S_FALSE: no current track
-    *track = new Track(library_, library_->tracks[*library_->current].id);
+    if (const Fault fault = CountCall("current"); fault != Fault::kNone) return FaultResult(fault);
+    const std::optional<size_t> current = library().current();
+    if (!current) return S_FALSE;  // no current track
+    *track = new Track(player_, library().tracks()[*current].id);
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE NextTrack() override {
-    if (Enter("next") != Fault::kNone) return E_FAIL;
+    if (CountCall("next") != Fault::kNone) return E_FAIL;
     Log("next");
-    std::optional<size_t>& current = library_->current;
-    if (!current) return static_cast<HRESULT>(1);
-    const size_t before = *current;
-    if (*current + 1 < library_->tracks.size())
-      ++*current;
-    else if (library_->repeat)
-      current = 0;
-    if (*current != before) library_->Touch();
-    return S_OK;
+    return library().Next() ? S_OK : S_FALSE;
   }
 
   HRESULT STDMETHODCALLTYPE PreviousTrack() override {
-    if (Enter("previous") != Fault::kNone) return E_FAIL;
+    if (CountCall("previous") != Fault::kNone) return E_FAIL;
     Log("previous");
-    std::optional<size_t>& current = library_->current;
-    if (!current) return static_cast<HRESULT>(1);
-    if (*current > 0) {
-      --*current;
-      library_->Touch();
-    }
-    return S_OK;
+    return library().Previous() ? S_OK : S_FALSE;
   }
 
  protected:
   // The player writes its library back when the batch lets go of it.
   void Released() override {
     std::string error;
-    if (!library_->Save(&error))
+    if (!library().Save(&error))
       ReportProblem("was not written back: " + error + "; it is left as it was");
   }
 };
 
 }  // namespace
 
-HRESULT CreatePlayer(std::shared_ptr<Library> library, REFIID iid, void** object) {
+HRESULT CreatePlayer(std::shared_ptr<Library> library, PlayerHooks* hooks, REFIID iid,
+                     void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  auto* application = new Application(std::move(library));
+  auto* application = new Application(Player{std::move(library), hooks});
   const HRESULT result = application->QueryInterface(iid, object);
   application->Release();
   return result;
@@ -357,8 +331,7 @@ HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks) {
     ReportProblem(error + "; the player cannot start");
     return CO_E_SERVER_EXEC_FAILURE;
   }
-  library->hooks = hooks;
-  return CreatePlayer(std::move(library), iid, object);
+  return CreatePlayer(std::move(library), hooks, iid, object);
 }
 
 long LiveObjectCount() { return liveObjects.load(); }

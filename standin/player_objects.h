@@ -6,6 +6,7 @@
 
 #include "library.h"
 #include "player/itunes.h"
+#include "player_hooks.h"
 
 // Starts the player on the library in C:\Player and hands back its application object:
 // REGDB_E_CLASSNOTREG when there is no library, CO_E_SERVER_EXEC_FAILURE (the library
@@ -13,9 +14,10 @@
 // when given, watch and steer its calls.
 HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks = nullptr);
 
-// An application object over `library`; the library is written back when its last reference
-// is released.
-HRESULT CreatePlayer(std::shared_ptr<Library> library, REFIID iid, void** object);
+// An application object over `library`, watched and steered by `hooks` when given; the
+// library is written back when the application object's last reference is released.
+HRESULT CreatePlayer(std::shared_ptr<Library> library, PlayerHooks* hooks, REFIID iid,
+                     void** object);
 
 // How many player objects are alive (handed out and not released), for leak checks.
 long LiveObjectCount();

@@ -44,9 +44,9 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
   std::shared_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
   EXPECT_TRUE(library) << error;
   if (!library) return {};
-  library->hooks = &hooks;
   IiTunes* player = nullptr;
-  EXPECT_EQ(CreatePlayer(std::move(library), IID_IiTunes, reinterpret_cast<void**>(&player)), S_OK);
+  EXPECT_EQ(CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
+            S_OK);
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr};
@@ -91,40 +91,40 @@ TEST(ArtworkPass, GivesEachAlbumRunOneArtworkInTheOrderOfItsCalls) {
   const PassCase cases[] = {
       {"only the second of three has art",
        {{1, "A", {}}, {2, "A", {"x"}}, {3, "A", {}}}, 1,
-       {"next", "previous", "save 2:1", "row 1", "add 1",
-        "next", "add 2", "delete 2:1", "row 2",
-        "next", "add 3", "row 3", "next"},
+       {"next", "previous", "save 2:1", "number 1", "add 1",
+        "next", "add 2", "delete 2:1", "number 2",
+        "next", "add 3", "number 3", "next"},
        {{1, {"x"}}, {2, {"x"}}, {3, {"x"}}}},
       {"the starting track has art: no moves back and forth, no add for it",
        {{1, "A", {"x"}}, {2, "A", {}}}, 1,
-       {"save 1:1", "row 1", "next", "add 2", "row 2", "next"},
+       {"save 1:1", "number 1", "next", "add 2", "number 2", "next"},
        {{1, {"x"}}, {2, {"x"}}}},
       {"a found track with three items keeps and passes on its first",
        {{1, "A", {}}, {2, "A", {"p", "q", "r"}}}, 1,
-       {"next", "previous", "save 2:1", "delete 2:2", "delete 2:2", "row 1", "add 1",
-        "next", "add 2", "delete 2:1", "row 2", "next"},
+       {"next", "previous", "save 2:1", "delete 2:2", "delete 2:2", "number 1", "add 1",
+        "next", "add 2", "delete 2:1", "number 2", "next"},
        {{1, {"p"}}, {2, {"p"}}}},
       {"a follow track with two items ends with the run's one",
        {{1, "A", {"x"}}, {2, "A", {"y", "z"}}}, 1,
-       {"save 1:1", "row 1", "next", "add 2", "delete 2:1", "delete 2:1", "row 2", "next"},
+       {"save 1:1", "number 1", "next", "add 2", "delete 2:1", "delete 2:1", "number 2", "next"},
        {{1, {"x"}}, {2, {"x"}}}},
       {"a run's album is its first track's, even when its art is found in the next album",
        {{1, "A", {}}, {2, "B", {"x"}}, {3, "B", {}}}, 1,
-       {"next", "previous", "save 2:1", "row 1", "add 1",
-        "next", "save 2:1", "row 2", "next", "add 3", "row 3", "next"},
+       {"next", "previous", "save 2:1", "number 1", "add 1",
+        "next", "save 2:1", "number 2", "next", "add 3", "number 3", "next"},
        {{1, {"x"}}, {2, {"x"}}, {3, {"x"}}}},
       {"a new album starts a new run with its own art",
        {{1, "A", {"x"}}, {2, "B", {"y"}}, {3, "B", {"z"}}}, 1,
-       {"save 1:1", "row 1", "next", "save 2:1", "row 2",
-        "next", "add 3", "delete 3:1", "row 3", "next"},
+       {"save 1:1", "number 1", "next", "save 2:1", "number 2",
+        "next", "add 3", "delete 3:1", "number 3", "next"},
        {{1, {"x"}}, {2, {"y"}}, {3, {"y"}}}},
       {"the pass starts at the current track",
        {{1, "A", {"w"}}, {2, "A", {"x"}}, {3, "A", {"y"}}}, 2,
-       {"save 2:1", "row 2", "next", "add 3", "delete 3:1", "row 3", "next"},
+       {"save 2:1", "number 2", "next", "add 3", "delete 3:1", "number 3", "next"},
        {{1, {"w"}}, {2, {"x"}}, {3, {"x"}}}},
       {"starting on the last track, with art: one row",
        {{1, "A", {"x"}}, {2, "A", {"y"}}}, 2,
-       {"save 2:1", "row 2", "next"},
+       {"save 2:1", "number 2", "next"},
        {{1, {"x"}}, {2, {"y"}}}},
       {"starting on the last track, without art: no row",
        {{1, "A", {"x"}}, {2, "A", {}}}, 2,
@@ -132,7 +132,7 @@ TEST(ArtworkPass, GivesEachAlbumRunOneArtworkInTheOrderOfItsCalls) {
        {{1, {"x"}}, {2, {}}}},
       {"a search that reaches the end leaves its tracks alone",
        {{1, "A", {"x"}}, {2, "B", {}}, {3, "B", {}}}, 1,
-       {"save 1:1", "row 1", "next", "next", "next"},
+       {"save 1:1", "number 1", "next", "next", "next"},
        {{1, {"x"}}, {2, {}}, {3, {}}}},
   };
   for (const PassCase& c : cases) {
@@ -208,7 +208,7 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
        {{1, {"x"}}}},
       {"no track ID", {{1, "A", {"x"}}}, 1, Fail("id"), {}, {{1, {"x"}}}},
       {"a failed move ends the pass", {{1, "A", {"x"}}, {2, "A", {}}}, 1, Fail("next"),
-       {"save 1:1", "row 1"}, {{1, {"x"}}, {2, {}}}},
+       {"save 1:1", "number 1"}, {{1, {"x"}}, {2, {}}}},
       {"a failed step back ends the pass", secondHasArt, 1, Fail("previous"), {"next"},
        unchanged},
       {"no ID after the step back ends the pass", secondHasArt, 1, Fail("id", 3),
@@ -218,28 +218,28 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
       {"no album for the run ends the pass", secondHasArt, 1, Fail("album", 1),
        {"next", "previous", "save 2:1"}, unchanged},
       {"no album for a later track ends the pass", secondHasArt, 1, Fail("album", 3),
-       {"next", "previous", "save 2:1", "row 1", "add 1", "next"},
+       {"next", "previous", "save 2:1", "number 1", "add 1", "next"},
        {{1, {"x"}}, {2, {"x"}}, {3, {"y"}}}},
       {"an item that cannot be had is not deleted", {{1, "A", {"x", "y"}}}, 1,
-       Fail("item", 2), {"save 1:1", "row 1", "next"}, {{1, {"x", "y"}}}},
+       Fail("item", 2), {"save 1:1", "number 1", "next"}, {{1, {"x", "y"}}}},
       {"no item to save: the run keeps its art", secondHasArt, 1, Fail("item"),
-       {"next", "previous", "row 1", "next", "row 2", "next", "row 3", "next"}, unchanged},
+       {"next", "previous", "number 1", "next", "number 2", "next", "number 3", "next"}, unchanged},
       {"a failed save: the run keeps its art, the found track's extra items included",
        {{1, "A", {}}, {2, "A", {"x", "x2"}}, {3, "A", {"y"}}}, 1, Fail("save"),
-       {"next", "previous", "row 1", "next", "row 2", "next", "row 3", "next"},
+       {"next", "previous", "number 1", "next", "number 2", "next", "number 3", "next"},
        {{1, {}}, {2, {"x", "x2"}}, {3, {"y"}}}},
       {"a track that cannot take the image keeps its own", {{1, "A", {}}, {2, "A", {"x"}}}, 1,
-       Fail("add"), {"next", "previous", "save 2:1", "row 1", "next", "row 2", "next"},
+       Fail("add"), {"next", "previous", "save 2:1", "number 1", "next", "number 2", "next"},
        {{1, {}}, {2, {"x"}}}},
       {"a later track whose artwork cannot be read is left as it is",
        {{1, "A", {"x"}}, {2, "A", {"y"}}}, 1, Fail("artwork", 2),
-       {"save 1:1", "row 1", "next", "row 2", "next"}, {{1, {"x"}}, {2, {"y"}}}},
+       {"save 1:1", "number 1", "next", "number 2", "next"}, {{1, {"x"}}, {2, {"y"}}}},
       {"a player that goes round ends at a settled track", {{1, "A", {"x"}}, {2, "A", {}}}, 1,
-       {}, {"save 1:1", "row 1", "next", "add 2", "row 2", "next"},
+       {}, {"save 1:1", "number 1", "next", "add 2", "number 2", "next"},
        {{1, {"x"}}, {2, {"x"}}}, true},
       {"going round, the search ends at a settled track",
        {{1, "A", {}}, {2, "A", {"x"}}, {3, "B", {}}}, 2, {},
-       {"save 2:1", "row 2", "next", "next", "next"}, {{1, {}}, {2, {"x"}}, {3, {}}}, true},
+       {"save 2:1", "number 2", "next", "next", "next"}, {{1, {}}, {2, {"x"}}, {3, {}}}, true},
       {"going round, a search without art ends where it began", {{1, "A", {}}, {2, "A", {}}},
        1, {}, {"next", "next"}, {{1, {}}, {2, {}}}, true},
       {"going round, a search that finds art before the start changes no track",
@@ -294,7 +294,7 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
         RunPass(tracks, start ? tracks[*start].id : 0, {}, repeat, addFirst);
     Calls rowIds;
     for (const std::string& call : result.calls)
-      if (call.rfind("row ", 0) == 0) rowIds.push_back(call.substr(4));
+      if (call.rfind("number ", 0) == 0) rowIds.push_back(call.substr(7));
     Calls expectedRowIds;
     for (int32_t id : expected.rowIds) expectedRowIds.push_back(std::to_string(id));
     EXPECT_EQ(rowIds, expectedRowIds);

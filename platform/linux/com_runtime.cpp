@@ -1,6 +1,8 @@
 // COM for one process: initialisation counting and object creation through the local server.
 #include <objbase.h>
 
+#include "local_server.h"
+
 #include <cstdio>
 
 namespace {
@@ -18,7 +20,7 @@ struct UninitialisedReport {
 
 }  // namespace
 
-HRESULT CoInitialize(LPVOID) { return initCount++ == 0 ? S_OK : static_cast<HRESULT>(1); }
+HRESULT CoInitialize(LPVOID) { return initCount++ == 0 ? S_OK : S_FALSE; }
 
 void CoUninitialize() {
   if (initCount > 0) --initCount;

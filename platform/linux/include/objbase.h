@@ -1,5 +1,5 @@
 // COM identities, IUnknown and the COM runtime calls the batch uses, for building it off Windows.
-// Objects are created in process; the class behind a CLSID comes from CreateLocalServerObject.
+// Objects are created in process, by the local server the program links in (local_server.h).
 #pragma once
 
 #include <windows.h>
@@ -28,6 +28,7 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !(a == b); }
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
 #define S_OK static_cast<HRESULT>(0)
+#define S_FALSE static_cast<HRESULT>(1)
 #define E_FAIL static_cast<HRESULT>(0x80004005)
 #define E_NOINTERFACE static_cast<HRESULT>(0x80004002)
 #define E_POINTER static_cast<HRESULT>(0x80004003)
@@ -58,7 +59,3 @@ HRESULT CoInitialize(LPVOID reserved);
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object);
 // Ends one CoInitialize.
 void CoUninitialize();
-
-// Supplied by the local server installed on this machine: makes an object of class `clsid`,
-// or fails with REGDB_E_CLASSNOTREG when no such class is installed.
-HRESULT CreateLocalServerObject(REFCLSID clsid, REFIID iid, void** object);

@@ -1,5 +1,5 @@
 // Off Windows the player runs inside the batch's process: the COM runtime asks here for the
-// objects of the classes installed on this machine.
+// player's application object.
 //
 // Tests and the benchmark steer and watch the player through the environment:
 //   PLAYER_FAULT=<n>:error|null  makes the n-th player call fail so (see PlayerHooks)
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "local_server.h"
 #include "player_objects.h"
 
 namespace {

@@ -137,8 +137,8 @@ int Show() {
   }
   std::vector<std::vector<std::string>> rows = {
       {"pos", "id", "cur", "number", "name", "album", "artist", "artwork"}};
-  for (size_t i = 0; i < library->tracks.size(); ++i) {
-    const LibraryTrack& track = library->tracks[i];
+  for (size_t i = 0; i < library->tracks().size(); ++i) {
+    const LibraryTrack& track = library->tracks()[i];
     std::string artwork;
     for (const ArtworkItem& item : track.artwork) {
       const std::optional<std::string> bytes = ReadFile(library->ImageFile(item));
@@ -146,7 +146,7 @@ int Show() {
                  (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";
     }
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
-                    library->current == i ? "*" : "", std::to_string(track.number),
+                    library->current() == i ? "*" : "", std::to_string(track.number),
                     track.name.value_or("-"), track.album.value_or("-"),
                     track.artist.value_or("-"), artwork.empty() ? "-" : artwork});
   }

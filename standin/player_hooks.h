@@ -1,0 +1,36 @@
+// What a test can watch and steer in the stand-in player: its calls, calls made to fail, and a
+// player that puts an added item first. Objects released while hooks are set are kept (not
+// freed) until FreeReleasedObjects, so that a call on one, or one Release too many, is caught
+// and recorded.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// How a call that a test makes fail fails.
+enum class Fault {
+  kNone,
+  kError,  // an error HRESULT, every out-parameter null
+  kNull,   // S_OK, but the object or string handed back is null and nothing was done
+};
+
+struct PlayerHooks {
+  // The calls that change or report something, in the order made: "next", "previous",
+  // "number <id>", "delete <id>:<item>", "save <id>:<item>", "add <id>".
+  std::vector<std::string> calls;
+  // Every call, in order, as its operation and the id of the track it concerns ("album 7",
+  // "item 7", "next"); the operations are those that `fails` is asked with.
+  std::vector<std::string> operations;
+  // Asked with each operation's name ("current", "next", "id", "count", "item", "save", ...);
+  // true makes that call fail with an error.
+  std::function<bool(const std::string& operation)> fails;
+  // Makes the call whose place in `operations` is `failAt` (counting from 1) fail as `failKind`.
+  size_t failAt = 0;
+  Fault failKind = Fault::kError;
+  // AddArtworkFromFile puts the new item first instead of last, as a player may.
+  bool addFirst = false;
+  // Misuse seen: calls on released objects, releases of released objects.
+  std::vector<std::string> misuse;
+};
