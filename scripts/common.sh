@@ -1,5 +1,5 @@
-# Shared by the scripts: the Debian packages each build needs, and the builds themselves.
-# Sourced with the repository's root as the working folder.
+# Shared by the scripts: the Debian packages each build needs, and the builds themselves
+# (CMakePresets.json's presets). Sourced with the repository's root as the working folder.
 
 LINUX_PACKAGES="cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libxxhash-dev"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 mingw-w64-tools wine64 googletest"
@@ -22,29 +22,38 @@ need_packages() {
   fi
 }
 
-# Builds the Linux programs and tests into build/.
-build_linux() {
-  need_packages $LINUX_PACKAGES
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build
+# Runs "$@" with its output held back, and shows it (on standard error) only if it fails.
+quietly() {
+  log=$(mktemp)
+  if ("$@") >"$log" 2>&1; then
+    rm -f "$log"
+  else
+    status=$?
+    cat "$log" >&2
+    rm -f "$log"
+    return $status
+  fi
 }
 
-# Builds the Linux programs and tests again into build-sanitize/, with AddressSanitizer and
-# UndefinedBehaviorSanitizer: any finding fails the test that meets it.
+# Configures and builds preset $1.
+build_preset() {
+  cmake --preset "$1" && cmake --build --preset "$1"
+}
+
+# Builds the Linux programs and tests into build/.
+build_linux() {
+  need_packages $LINUX_PACKAGES && build_preset linux
+}
+
+# Builds them again into build-sanitize/, with AddressSanitizer and UndefinedBehaviorSanitizer
+# (-O1 with line tables only: quick to compile, and findings still name file and line); any
+# finding fails the test that meets it.
 build_sanitized() {
-  need_packages $LINUX_PACKAGES
-  # -O1 with line tables only: quick to compile, and findings still name file and line.
-  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE= \
-    -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-    >/dev/null
-  cmake --build build-sanitize
+  need_packages $LINUX_PACKAGES && build_preset sanitize
 }
 
 # Cross-builds the Windows programs and tests into build-windows/ (after build_linux, whose
 # programs the Windows tests compare with and whose player-library makes libraries).
 build_windows() {
-  need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
-  cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLINUX_BUILD_DIR="$PWD/build" >/dev/null
-  cmake --build build-windows
+  need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES && build_preset windows
 }

@@ -89,6 +89,7 @@ class Library {
     char indentChar = ' ';
   };
 
+  // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
 
   std::string folder_;

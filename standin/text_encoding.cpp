@@ -46,7 +46,9 @@ std::u16string Utf8ToUtf16(const std::string& text) {
       ok = (next & 0xC0) == 0x80;
       c = (c << 6) | (next & 0x3F);
     }
-    if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    // The shortest form only: an overlong one could smuggle in a '/' or a NUL.
+    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       out += static_cast<char16_t>(kReplacement);
       ++i;
       continue;

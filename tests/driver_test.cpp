@@ -1,11 +1,13 @@
 // The built program, run as a user runs it, on a scratch drive.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "program_run.h"
+#include "batch_run.h"
 
 namespace fs = std::filesystem;
 
@@ -294,6 +296,47 @@ TEST(Program, FileSystemFaultsLoseNothing) {
     } else {
       EXPECT_EQ(drive.Artwork(), c.artworkChanged ? kTwoAlbumsAfter : kept);
     }
+  }
+}
+
+// The player puts a new file at the temporary image's path, whatever was there: a link is
+// replaced, not written through, and a pipe does not hold up the run.
+TEST(Program, ReplacesWhatLiesAtTheTemporaryImagePathWithoutWritingThroughIt) {
+  const struct {
+    const char* what;
+    void (*prepare)(const TestDrive&);
+  } cases[] = {
+      {"a symbolic link to a file of the user's",
+       [](const TestDrive& drive) {
+         fs::create_directories(drive.Path("Image"));
+         fs::create_symlink(drive.Path("mine.txt"), drive.Path("Image/ItunesAlbumImage.jpg"));
+       }},
+      {"a hard link to one of the player's images (y, which the first run does not save)",
+       [](const TestDrive& drive) {
+         fs::create_directories(drive.Path("Image"));
+         fs::create_hard_link(drive.Path("Player/Art/y.jpg"),
+                              drive.Path("Image/ItunesAlbumImage.jpg"));
+       }},
+      {"a named pipe",
+       [](const TestDrive& drive) {
+         fs::create_directories(drive.Path("Image"));
+         ASSERT_EQ(mkfifo(drive.Path("Image/ItunesAlbumImage.jpg").c_str(), 0644), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDrive drive;
+    drive.WriteLibrary(kTwoAlbums, 1);
+    drive.Write("mine.txt", "mine");
+    c.prepare(drive);
+    const ProgramRun run = RunBatch(drive);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kStartup + kHeader + TwoAlbumsRows());
+    EXPECT_EQ(drive.Read("mine.txt"), "mine");
+    EXPECT_EQ(drive.Read("Player/Art/y.jpg"), ImageBytes("y"));
+    EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive.Path("Image/ItunesAlbumImage.jpg"))));
   }
 }
 

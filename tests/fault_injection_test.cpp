@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_run.h"
+#include "batch_run.h"
 
 namespace fs = std::filesystem;
 

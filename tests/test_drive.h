@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "pass_model.h"
 
 // One track of a test library; its number is its id, its name "Track <id>".
@@ -28,20 +29,29 @@ class TestDrive {
   TestDrive& operator=(const TestDrive&) = delete;
 
   // The host path of `relative` (slashes) on the drive.
-  std::filesystem::path Path(const std::string& relative) const;
-  void Write(const std::string& relative, const std::string& bytes) const;
+  std::filesystem::path Path(const std::string& relative) const { return root / relative; }
+  // Writes `bytes` to the file `relative`, making its folders.
+  void Write(const std::string& relative, const std::string& bytes) const {
+    WriteWholeFile(Path(relative), bytes);
+  }
   // The file's bytes, or nothing when there is no such file.
-  std::optional<std::string> Read(const std::string& relative) const;
+  std::optional<std::string> Read(const std::string& relative) const {
+    return ReadWholeFile(Path(relative));
+  }
 
   // Writes Player/library.json with `tracks` in list order, `current` the current track id
   // (none when 0), the player going round at the end when `repeat`, and an image file for
   // every label they name.
-  void WriteLibrary(const std::vector<ModelTrack>& tracks, int current, bool repeat = false) const;
+  void WriteLibrary(const std::vector<ModelTrack>& tracks, int current, bool repeat = false) const {
+    LibraryLayout layout;
+    layout.repeat = repeat;
+    ::WriteLibrary(root, tracks, current, layout);
+  }
   void WriteLibrary(const std::vector<TrackSpec>& tracks, int current) const {
     WriteLibrary(InFull(tracks), current);
   }
   // Each track's artwork as image labels, by track id, read from the library on disk.
-  std::map<int, std::vector<std::string>> Artwork() const;
+  std::map<int, std::vector<std::string>> Artwork() const { return ReadArtworkLabels(root); }
 
   const std::filesystem::path root;
 };
@@ -52,6 +62,3 @@ std::filesystem::path OpenScratchDrive();
 void CloseScratchDrive(const std::filesystem::path& root);
 // How many player strings are allocated and not freed (0 where the platform cannot tell).
 long UnfreedStringCount();
-
-// The bytes of a JPEG image that carries `label`.
-std::string ImageBytes(const std::string& label);

@@ -10,14 +10,10 @@
 // The batch runs as a user runs it, its console going to a file, on a scratch drive in
 // $TMPDIR, which is removed afterwards; three times, each from the library's first state, and
 // the median run is shown.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,42 +27,29 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "fixture.h"
 #include "pass_model.h"
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 namespace {
 
-struct Library {
-  std::vector<ModelTrack> tracks;
-  uintmax_t imageFiles = 0;
-};
-
-// Writes a library of `count` tracks into the player folder of `drive`.
-Library MakeLibrary(const fs::path& drive, size_t count, size_t imageSize) {
+// Writes a library of `count` tracks into the player folder of `drive`, its images of
+// `imageSize` bytes each; hands back its tracks.
+std::vector<ModelTrack> MakeLibrary(const fs::path& drive, size_t count, size_t imageSize) {
   std::mt19937 random(static_cast<unsigned>(count));
-  const fs::path player = drive / "Player";
-  fs::create_directories(player / "Art");
-  Library library;
-  auto image = [&](size_t album, int item) {
-    const std::string label = std::to_string(album) + "-" + std::to_string(item);
-    std::string bytes = "\xFF\xD8\xFF\xE0" + label + ";";
-    while (bytes.size() < imageSize) bytes += static_cast<char>(random());
-    std::ofstream(player / "Art" / (label + ".jpg"), std::ios::binary) << bytes;
-    ++library.imageFiles;
-    return label;
+  std::vector<ModelTrack> tracks;
+  auto image = [](size_t album, int item) {
+    return std::to_string(album) + "-" + std::to_string(item);
   };
-  for (size_t album = 0; library.tracks.size() < count; ++album) {
-    const size_t length = std::min<size_t>(1 + random() % 20, count - library.tracks.size());
+  for (size_t album = 0; tracks.size() < count; ++album) {
+    const size_t length = std::min<size_t>(1 + random() % 20, count - tracks.size());
     const unsigned kind = random() % 100;  // which mix this album has
     const size_t artAt = kind < 35 ? 0 : kind < 65 ? random() % length : kind < 80 ? 0 : length;
     const int items = kind >= 65 && kind < 80 ? 2 + random() % 2 : 1;
     for (size_t i = 0; i < length; ++i) {
       ModelTrack track;
-      track.id = static_cast<int32_t>(library.tracks.size() + 1);
+      track.id = static_cast<int32_t>(tracks.size() + 1);
       track.number = static_cast<int32_t>(i + 1);
       track.name = "Track " + std::to_string(track.id);
       track.album = "Album " + std::to_string(album);
@@ -75,18 +58,14 @@ Library MakeLibrary(const fs::path& drive, size_t count, size_t imageSize) {
         for (int item = 1; item <= items; ++item) track.artwork.push_back(image(album, item));
       else if (kind >= 65 && kind < 80 && i == artAt + 1)  // a later track with its own images
         for (int item = 10; item < 12; ++item) track.artwork.push_back(image(album, item));
-      library.tracks.push_back(std::move(track));
+      tracks.push_back(std::move(track));
     }
   }
-  Json tracks = Json::array();
-  for (const ModelTrack& track : library.tracks) {
-    Json artwork = Json::array();
-    for (const std::string& label : track.artwork) artwork.push_back("Art/" + label + ".jpg");
-    tracks.push_back({{"id", track.id}, {"number", track.number}, {"name", *track.name},
-                      {"album", *track.album}, {"artist", *track.artist}, {"artwork", artwork}});
-  }
-  std::ofstream(player / "library.json") << Json{{"current", 1}, {"tracks", tracks}}.dump(1);
-  return library;
+  LibraryLayout layout;
+  layout.indent = 1;
+  layout.imageSize = imageSize;
+  WriteLibrary(drive, tracks, 1, layout);
+  return tracks;
 }
 
 struct Run {
@@ -99,24 +78,20 @@ struct Run {
 // fresh, small process (this program again, with --spawn), so that its peak memory is its own
 // and not that of a copy of this one.
 Run RunBatch(const char* self, const fs::path& drive) {
-  const std::string stats = (drive / "stats").string();
-  const std::string measured = (drive / "measured").string();
+  const fs::path measured = drive / "measured";
+  RunOptions options;
+  options.timeout = std::chrono::seconds(600);
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(self, self, "--spawn", drive.c_str(), measured.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const ProgramRun spawned =
+      RunProgram(self, {"--spawn", drive.string(), measured.string()}, drive / "spawn", options);
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::ifstream(measured) >> run.peakKilobytes;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "artwork-benchmark: artwork-batch failed\n";
+  if (spawned.status != 0) {
+    std::cerr << "artwork-benchmark: artwork-batch failed\n" << spawned.err;
     std::exit(1);
   }
-  std::ifstream in(stats);
+  std::ifstream(measured) >> run.peakKilobytes;
+  std::ifstream in(drive / "stats");
   std::string name;
   for (uint64_t value; in >> name >> value;) run.stats[name] = value;
   return run;
@@ -124,45 +99,24 @@ Run RunBatch(const char* self, const fs::path& drive) {
 
 // The --spawn side of RunBatch: runs artwork-batch on `drive` and writes its peak resident
 // memory (KB) to `measured`; exits with its status.
-int Spawn(const char* drive, const char* measured) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string console = std::string(drive) + "/console.txt";
-    const int output = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(output, 1);
-    setenv("DRIVE_C", drive, 1);
-    setenv("PLAYER_STATS", (std::string(drive) + "/stats").c_str(), 1);
-    execl(ARTWORK_BATCH, ARTWORK_BATCH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  std::ofstream(measured) << usage.ru_maxrss << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+int Spawn(const fs::path& drive, const char* measured) {
+  RunOptions options;
+  options.environment = {"DRIVE_C=" + drive.string(), "PLAYER_STATS=" + (drive / "stats").string()};
+  options.timeout = std::chrono::seconds(600);
+  const ProgramRun run = RunProgram(ARTWORK_BATCH, {}, drive / "console", options);
+  std::ofstream(measured) << run.peakKilobytes << "\n";
+  std::cerr << run.err;
+  return run.status;
 }
 
-// Checks the library after the run against the model: the same images on every track.
-// Returns the number of tracks that differ.
-size_t Mismatches(const fs::path& drive, const Library& library) {
-  const ModelOutcome expected = ExpectedPass(library.tracks, 0, false);
-  std::ifstream in(drive / "Player" / "library.json");
-  const Json after = Json::parse(in);
-  std::map<std::string, std::string> contentOf;  // stored path -> the label of its bytes
-  auto label = [&](const std::string& path) -> std::string {
-    if (path.rfind("Art/", 0) == 0) return path.substr(4, path.size() - 8);
-    auto found = contentOf.find(path);
-    if (found != contentOf.end()) return found->second;
-    std::ifstream image(drive / "Player" / path, std::ios::binary);
-    std::string head(64, '\0');
-    image.read(head.data(), 64);
-    return contentOf[path] = head.substr(4, head.find(';') - 4);
-  };
+// How many tracks of the library on `drive` hold other images than the model says.
+size_t Mismatches(const fs::path& drive, const std::vector<ModelTrack>& tracks) {
+  const ModelOutcome expected = ExpectedPass(tracks, 0, false);
+  const std::map<int, std::vector<std::string>> labels = ReadArtworkLabels(drive);
   size_t mismatches = 0;
-  for (size_t i = 0; i < library.tracks.size(); ++i) {
-    std::vector<std::string> labels;
-    for (const Json& path : after["tracks"][i]["artwork"]) labels.push_back(label(path));
-    mismatches += labels != expected.artwork[i];
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const auto found = labels.find(tracks[i].id);
+    mismatches += found == labels.end() || found->second != expected.artwork[i];
   }
   return mismatches;
 }
@@ -173,19 +127,11 @@ std::string Fixed(double seconds) {
   return text;
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uintmax_t FolderBytes(const fs::path& folder, uintmax_t* files) {
-  uintmax_t bytes = 0;
+uintmax_t CountFiles(const fs::path& folder) {
+  uintmax_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) {
-      bytes += entry.file_size();
-      ++*files;
-    }
-  return bytes;
+    files += entry.is_regular_file();
+  return files;
 }
 
 }  // namespace
@@ -225,25 +171,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     const fs::path drive = pattern;
-    const Library library = MakeLibrary(drive, count, imageSize);
+    const std::vector<ModelTrack> tracks = MakeLibrary(drive, count, imageSize);
     const uintmax_t libraryBytes = fs::file_size(drive / "Player" / "library.json");
     // Three runs on the same library, each from its first state; the median run is shown.
-    const std::string original = ReadAll(drive / "Player" / "library.json");
+    const std::string original = ReadWholeFile(drive / "Player" / "library.json").value_or("");
     std::vector<Run> runs;
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::ofstream(drive / "Player" / "library.json", std::ios::binary) << original;
       fs::remove_all(drive / "Image");
       sync();  // the library's files on disk first, so that writing them back does not slow the run
       runs.push_back(RunBatch(argv[0], drive));
-      if (Mismatches(drive, library)) break;
+      if (Mismatches(drive, tracks)) break;
     }
     std::sort(runs.begin(), runs.end(),
               [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     Run run = runs[runs.size() / 2];
     const std::string range = Fixed(runs.front().seconds) + "-" + Fixed(runs.back().seconds);
-    uintmax_t imageFiles = 0;
-    FolderBytes(drive / "Player", &imageFiles);
-    const size_t wrong = Mismatches(drive, library);
+    const uintmax_t imageFiles = CountFiles(drive / "Player");
+    const size_t wrong = Mismatches(drive, tracks);
     const double megabyte = 1024.0 * 1024.0;
     std::printf("%8zu %8.3f %13s %10.0f %9.2f %8.1f %9.1f %10.2f %10.1f %9.1f %8ju %8zu\n",
                 count, run.seconds, range.c_str(), count / run.seconds, run.seconds * 1e6 / count,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+// One track of a library as the model sees it.
 struct ModelTrack {
   int32_t id = 0;
   int32_t number = 0;
@@ -22,6 +23,7 @@ struct EmptyAlbumRead {
   bool forRun;
 };
 
+// What the pass should leave: its rows and every track's images.
 struct ModelOutcome {
   std::vector<int32_t> rowIds;                    // in the order written
   std::string rows;                               // their text, as bytes

@@ -54,6 +54,8 @@ bool SetKey(const std::wstring& key, const std::wstring& value) {
   return result == ERROR_SUCCESS;
 }
 
+// Registers the type library, the interfaces' marshaller and the class's local server (this
+// program); 0 on success, else 1 with a message on standard error.
 int Register() {
   const std::wstring typeLibraryPath = TypeLibraryPath();
   ITypeLib* typeLibrary = nullptr;
@@ -86,6 +88,7 @@ int Register() {
   return 0;
 }
 
+// Removes what Register wrote; what is not there is passed over. Always 0.
 int Unregister() {
   UnRegisterTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + GuidText(kTypeLibrary)).c_str());
@@ -95,6 +98,7 @@ int Unregister() {
   return 0;
 }
 
+// Ends Serve's message loop.
 void Quit() { PostThreadMessageW(mainThread, WM_QUIT, 0, 0); }
 
 // Makes application objects for COM; the server runs while any player object lives.
@@ -122,6 +126,8 @@ class Factory : public IClassFactory {
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
+// Serves the player class to COM until the last player object is released (or, when no
+// client ever asks for one, for 30 seconds); 0, or 1 when COM cannot be set up.
 int Serve() {
   mainThread = GetCurrentThreadId();
   MSG message;

@@ -1,0 +1,23 @@
+// The built artwork-batch, run as a user runs it, on a test's scratch drive.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "test_drive.h"
+
+// What the console shows before the table.
+inline const char kStartupLines[] =
+    "iTunes COM interface Copyright (c) Apple Inc. All rights reserved.\n"
+    "Tandrill Processing database....\n";
+
+// Runs artwork-batch on `drive` with no input and at most ten seconds to finish.
+inline ProgramRun RunBatch(const TestDrive& drive, const RunOptions& options = {}) {
+  return RunProgram(ARTWORK_BATCH, {}, drive.root, options);
+}
+inline ProgramRun RunBatch(const TestDrive& drive, std::vector<std::string> environment) {
+  RunOptions options;
+  options.environment = std::move(environment);
+  return RunBatch(drive, options);
+}

@@ -1,0 +1,143 @@
+// The stand-in player's library on its own: text conversion, artwork paths, and library.json
+// read and written back inside the test's process.
+#include "library.h"
+
+#include <gtest/gtest.h>
+
+#include "test_drive.h"
+#include "text_encoding.h"
+
+namespace {
+
+TEST(TextEncoding, ConvertsUtf8AndUtf16BothWaysAndReplacesWhatIsMalformed) {
+  const struct {
+    std::string utf8;
+    std::u16string utf16;
+  } both[] = {
+      {"", u""},
+      {"Caf\xC3\xA9", u"Caf\u00e9"},
+      {"\xE2\x82\xAC", u"\u20ac"},
+      {"\xF0\x9F\x8E\xB5", u"\xD83C\xDFB5"},
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+  };
+  for (const auto& c : both) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+  const struct {
+    const char* what;
+    std::string utf8;
+    std::u16string utf16;
+  } malformed[] = {
+      {"a lone continuation byte", "a\x80z", u"a\xFFFDz"},
+      {"a lead without its continuation", "\xC3(", u"\xFFFD("},
+      {"a sequence cut short at the end", "\xE2\x82", u"\xFFFD\xFFFD"},
+      {"an overlong '/'", "\xC0\xAF", u"\xFFFD\xFFFD"},
+      {"an overlong three-byte '/'", "\xE0\x80\xAF", u"\xFFFD\xFFFD\xFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD"},
+      {"a byte that never starts UTF-8", "\xFF", u"\xFFFD"},
+  };
+  for (const auto& c : malformed) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.what;
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD800z"), "a\xEF\xBF\xBDz") << "a lone high surrogate";
+  EXPECT_EQ(Utf16ToUtf8(u"a\xDC00"), "a\xEF\xBF\xBD") << "a lone low surrogate";
+  EXPECT_EQ(Utf16ToUtf8(u"\xD800"), "\xEF\xBF\xBD") << "a high surrogate at the end";
+}
+
+TEST(ArtworkPath, StaysInsideThePlayerFolder) {
+  const struct {
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"x.jpg", true},        {"Art/x.jpg", true},      {"Art\\x.jpg", true},
+      {"..x.jpg", true},      {"Art/x..jpg", true},     {"", false},
+      {"/etc/x.jpg", false},  {"\\x.jpg", false},       {"C:x.jpg", false},
+      {"C:\\x.jpg", false},   {"..", false},            {"../x.jpg", false},
+      {"Art/../x.jpg", false}, {"Art\\..\\x.jpg", false}, {"Art/..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StaysInside(c.path), c.inside) << c.path;
+}
+
+// A library with the player's fields in an odd order, fields it does not know at every level,
+// a track without artwork or number, and a tab layout.
+const char kOddLibrary[] =
+    "{\n"
+    "\t\"version\": 3,\n"
+    "\t\"tracks\": [\n"
+    "\t\t{\n"
+    "\t\t\t\"name\": \"Caf\xC3\xA9 \\\"q\\\"\",\n"
+    "\t\t\t\"extra\": {\n"
+    "\t\t\t\t\"a\": [\n"
+    "\t\t\t\t\t1,\n"
+    "\t\t\t\t\t-2.5\n"
+    "\t\t\t\t]\n"
+    "\t\t\t},\n"
+    "\t\t\t\"artwork\": [\n"
+    "\t\t\t\t\"Art/x.jpg\"\n"
+    "\t\t\t],\n"
+    "\t\t\t\"id\": 7\n"
+    "\t\t},\n"
+    "\t\t{\n"
+    "\t\t\t\"id\": 8,\n"
+    "\t\t\t\"album\": null\n"
+    "\t\t}\n"
+    "\t],\n"
+    "\t\"current\": 7,\n"
+    "\t\"meta\": {}\n"
+    "}\n";
+
+TEST(LibraryFile, ReadsAndWritesBackEveryFieldInItsPlaceAndLayout) {
+  TestDrive drive;
+  drive.Write("Player/Art/x.jpg", ImageBytes("x"));
+  drive.Write("Player/library.json", kOddLibrary);
+  std::string error;
+  std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  ASSERT_TRUE(library) << error;
+  ASSERT_EQ(library->tracks().size(), 2u);
+  const LibraryTrack& first = library->tracks()[0];
+  EXPECT_EQ(first.id, 7);
+  EXPECT_EQ(first.number, 0);
+  EXPECT_EQ(first.name, "Caf\xC3\xA9 \"q\"");
+  EXPECT_EQ(first.album, std::nullopt);
+  ASSERT_EQ(first.artwork.size(), 1u);
+  EXPECT_EQ(first.artwork[0].path, "Art/x.jpg");
+  EXPECT_EQ(library->current(), 0u);
+
+  // Nothing changed: nothing is written.
+  drive.Write("Player/library.json", std::string(kOddLibrary) + " ");
+  ASSERT_TRUE(library->Save(&error)) << error;
+  EXPECT_EQ(drive.Read("Player/library.json"), std::string(kOddLibrary) + " ");
+
+  // A move: the file comes back byte for byte but for the current track.
+  ASSERT_TRUE(library->Next());
+  ASSERT_TRUE(library->Save(&error)) << error;
+  std::string expected = kOddLibrary;
+  expected.replace(expected.find("\"current\": 7"), 12, "\"current\": 8");
+  EXPECT_EQ(drive.Read("Player/library.json"), expected);
+}
+
+TEST(LibraryFile, MovesOnlyWithinTheListOrRoundWithRepeat) {
+  for (const bool repeat : {false, true}) {
+    TestDrive drive;
+    drive.WriteLibrary(InFull({{1, "A", {}}, {2, "A", {}}}), 1, repeat);
+    std::string error;
+    std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+    ASSERT_TRUE(library) << error;
+    EXPECT_TRUE(library->Previous());
+    EXPECT_EQ(library->current(), 0u) << "the first track has none before it";
+    EXPECT_TRUE(library->Next());
+    EXPECT_EQ(library->current(), 1u);
+    EXPECT_TRUE(library->Next());
+    EXPECT_EQ(library->current(), repeat ? 0u : 1u);
+  }
+  TestDrive drive;
+  drive.WriteLibrary(InFull({{1, "A", {}}}), 0);
+  std::string error;
+  std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  ASSERT_TRUE(library) << error;
+  EXPECT_FALSE(library->Next()) << "no current track, nowhere to move";
+  EXPECT_FALSE(library->Previous());
+  EXPECT_EQ(library->current(), std::nullopt);
+}
+
+}  // namespace
