@@ -56,56 +56,27 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
   return true;
 }
 
-// Checks the artwork files a library names: each must be a file inside the player folder
-// (symbolic links resolved) that begins with an image signature. Each folder is resolved once,
-// since many images share one.
-class ArtworkChecker {
- public:
-  explicit ArtworkChecker(const fs::path& folder) {
-    std::error_code failure;
-    root_ = fs::canonical(folder, failure);
-  }
-
-  // Why the artwork `path` (relative to the player folder, at host path `file`) cannot be
-  // used, or nothing when it can.
-  std::optional<std::string> Problem(const std::string& path, const std::string& file) {
-    if (!StaysInside(path)) return "not inside " + std::string(kPlayerFolder);
-    std::error_code failure;
-    const fs::file_status link = fs::symlink_status(file, failure);
-    if (!fs::exists(link)) return "missing";
-    const fs::file_status status = fs::is_symlink(link) ? fs::status(file, failure) : link;
-    if (!fs::exists(status)) return "missing";
-    if (!fs::is_regular_file(status)) return "not a file";
-    const fs::path real = fs::is_symlink(link) ? fs::canonical(file, failure)
-                                               : Resolved(fs::path(file).parent_path());
-    if (failure || !Inside(real)) return "outside " + std::string(kPlayerFolder);
-    std::ifstream in(file, std::ios::binary);
-    std::string signature(kSignatureSize, '\0');
-    in.read(signature.data(), kSignatureSize);
-    signature.resize(static_cast<size_t>(in.gcount()));
-    if (!IsImage(signature)) return "not a JPEG or PNG image";
-    return std::nullopt;
-  }
-
- private:
-  const fs::path& Resolved(const fs::path& folder) {
-    auto found = folders_.find(folder.string());
-    if (found == folders_.end()) {
-      std::error_code failure;
-      found = folders_.emplace(folder.string(), fs::canonical(folder, failure)).first;
-    }
-    return found->second;
-  }
-
-  bool Inside(const fs::path& real) const {
-    if (root_.empty() || real.empty()) return false;
-    return std::mismatch(root_.begin(), root_.end(), real.begin(), real.end()).first ==
-           root_.end();
-  }
-
-  fs::path root_;
-  std::unordered_map<std::string, fs::path> folders_;
-};
+// Why the artwork `path` (relative to the player folder, whose resolved path is `root`, and at
+// host path `file`) cannot be used, or nothing when it can: it must be a file inside the player
+// folder, symbolic links resolved, that begins with an image signature.
+std::optional<std::string> ArtworkProblem(const fs::path& root, const std::string& path,
+                                          const std::string& file) {
+  if (!StaysInside(path)) return "not inside " + std::string(kPlayerFolder);
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);  // through any link
+  if (!fs::exists(status)) return "missing";
+  if (!fs::is_regular_file(status)) return "not a file";
+  const fs::path real = fs::canonical(file, failure);
+  if (failure || root.empty() ||
+      std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
+    return "outside " + std::string(kPlayerFolder);
+  std::ifstream in(file, std::ios::binary);
+  std::string signature(kSignatureSize, '\0');
+  in.read(signature.data(), kSignatureSize);
+  signature.resize(static_cast<size_t>(in.gcount()));
+  if (!IsImage(signature)) return "not a JPEG or PNG image";
+  return std::nullopt;
+}
 
 // Puts a new file holding `bytes` at host path `file`, in place of whatever was there (a file,
 // a link, a pipe): nothing is written into an existing file, or through a link. A new file,
@@ -188,7 +159,8 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     }
     library->repeat_ = document["repeat"].get<bool>();
   }
-  ArtworkChecker checker(folder);
+  std::error_code failure;
+  const fs::path root = fs::canonical(folder, failure);
   std::unordered_set<std::string> checked;
   for (size_t i = 0; i < library->tracks_.size(); ++i) {
     LibraryTrack& track = library->tracks_[i];
@@ -199,7 +171,7 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
       if (!checked.insert(item.path).second) continue;
-      if (const auto problem = checker.Problem(item.path, library->ImageFile(item))) {
+      if (const auto problem = ArtworkProblem(root, item.path, library->ImageFile(item))) {
         *error = "names artwork " + Quote(item.path) + ", which is " + *problem;
         return nullptr;
       }
