@@ -19,6 +19,17 @@ namespace {
 const char kImageFolder[] = "C:\\Image";
 const char kSummaryPath[] = "C:\\Image\\ArtworkSummary.txt";
 const char kImagePath[] = "C:\\Image\\ItunesAlbumImage.jpg";
+// Held for the whole run: a second run waits for the first to end. Two runs at once would pass
+// their images through the one temporary image file and move the one player's current track
+// under each other.
+const char kRunMutex[] = "Local\\ArtworkBatchRun";
+
+// Gives up and closes the run's mutex, when it was had.
+void LetOtherRunsGo(HANDLE oneRun) {
+  if (!oneRun) return;
+  ReleaseMutex(oneRun);
+  CloseHandle(oneRun);
+}
 
 }  // namespace
 
@@ -28,12 +39,20 @@ int main() {
   BSTR imagePath = nullptr;
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr};
 
+  // Without the mutex the run goes on unguarded, as a run always did.
+  HANDLE oneRun = CreateMutexA(nullptr, FALSE, kRunMutex);
+  if (oneRun && WaitForSingleObject(oneRun, INFINITE) == WAIT_FAILED) {
+    CloseHandle(oneRun);
+    oneRun = nullptr;
+  }
+
   CoInitialize(nullptr);
   const HRESULT created = CoCreateInstance(CLSID_iTunesApp, nullptr, CLSCTX_LOCAL_SERVER,
                                            IID_IiTunes, reinterpret_cast<void**>(&player));
   if (FAILED(created) || !player) {
     std::cout << "Failed to initialize iTunes Error" << std::endl;
     CoUninitialize();
+    LetOtherRunsGo(oneRun);
     return 0;
   }
 
@@ -65,5 +84,6 @@ int main() {
   SysFreeString(held.followAlbum);
   player->Release();
   CoUninitialize();
+  LetOtherRunsGo(oneRun);
   return 0;
 }

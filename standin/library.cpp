@@ -1,15 +1,18 @@
 #include "library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "disk_sync.h"
 #include "library_file.h"
 
 namespace fs = std::filesystem;
@@ -30,29 +33,52 @@ std::string Quote(const Json& value) {
   return text.size() <= 60 ? text : text.substr(0, 57) + "...";
 }
 
-// Writes what `write` puts out to `file` through a temporary file beside it, so `file` is
-// either the old content or the new, never half of it.
+// A name for a temporary file that no other writer uses at the same time.
+std::string UniqueSuffix() {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<uint64_t>(
+                                    std::chrono::steady_clock::now().time_since_epoch().count()));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()));
+  return text;
+}
+
+// Writes what `write` puts out in place of `file`, so that whatever happens, a killed process
+// or a power loss, `file` holds either the old content or the new: through a temporary file of
+// this writer's own beside it, flushed to disk before it is renamed over `file`, the folder
+// flushed after. A symbolic link at `file` stays, and the file it leads to is replaced; the
+// file's permissions are kept.
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
                      std::string* error) {
-  const fs::path temporary = file.string() + ".tmp";
+  std::error_code failure;
+  fs::path target = file;
+  if (fs::is_symlink(fs::symlink_status(file, failure))) {
+    target = fs::weakly_canonical(file, failure);
+    if (failure) {
+      *error = "cannot follow the link " + file.string() + ": " + failure.message();
+      return false;
+    }
+  }
+  const fs::path temporary = target.string() + ".tmp-" + UniqueSuffix();
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     write(out);
     out.close();
-    if (!out) {
+    if (!out || !SyncToDisk(temporary.string())) {
       *error = "cannot write " + temporary.string();
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
+      fs::remove(temporary, failure);
       return false;
     }
   }
-  std::error_code failure;
-  fs::rename(temporary, file, failure);
+  const fs::file_status old = fs::status(target, failure);
+  if (fs::exists(old)) fs::permissions(temporary, old.permissions(), failure);
+  fs::rename(temporary, target, failure);
   if (failure) {
-    *error = "cannot replace " + file.string() + ": " + failure.message();
+    *error = "cannot replace " + target.string() + ": " + failure.message();
     fs::remove(temporary, failure);
     return false;
   }
+  SyncToDisk(target.parent_path().string());  // the new name; the content is safe already
   return true;
 }
 
@@ -149,8 +175,7 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     return nullptr;
   }
   if (!ReadLibraryText(*text, library->document_, library->tracks_, error)) return nullptr;
-  const TextLayout layout = LayoutOf(*text);
-  library->layout_ = {layout.indent, layout.indentChar};
+  library->layout_ = LayoutOf(*text);
   const Json& document = library->document_;
   if (document.contains("repeat")) {
     if (!document["repeat"].is_boolean()) {
@@ -195,8 +220,7 @@ bool Library::Save(std::string* error) {
   if (!changed_) return true;
   document_["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
-    WriteLibraryText(out, document_, tracks_, {layout_.indent, layout_.indentChar});
-    out << '\n';
+    WriteLibraryText(out, document_, tracks_, layout_);
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
   changed_ = false;

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library_lock.h"
+
 // One artwork item of a track.
 struct ArtworkItem {
   std::string path;  // the image file, relative to the player folder
@@ -41,6 +43,15 @@ struct LibraryTrack {
   nlohmann::ordered_json otherFields;
 };
 
+// How library.json is laid out, to write it back so: on one line (indent -1), or `indent`
+// times `indentChar` a level; its line ends (CR LF or LF); whether it ends with one.
+struct TextLayout {
+  int indent = 2;
+  char indentChar = ' ';
+  bool crlf = false;
+  bool finalLineEnd = true;
+};
+
 class Library {
  public:
   // Whether `folder` (a host path) holds a library at all.
@@ -48,9 +59,12 @@ class Library {
   // Reads and checks the library in `folder`; null with the reason in `error` when it cannot.
   static std::unique_ptr<Library> Load(const std::string& folder, std::string* error);
 
-  // Writes the library back if it changed, through a temporary file renamed over
-  // library.json, laid out as it was read; false with the reason in `error` when it could not.
+  // Writes the library back if it changed, laid out as it was read, so that library.json
+  // holds the old library or the new whatever happens (see WriteAtomically); false with the
+  // reason in `error` when it could not.
   bool Save(std::string* error);
+  // Keeps `lock` for as long as the library lives.
+  void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 
   // The tracks in list order.
   const std::vector<LibraryTrack>& tracks() const { return tracks_; }
@@ -83,18 +97,12 @@ class Library {
   std::string ImageFile(const ArtworkItem& item) const;
 
  private:
-  // How library.json was laid out: its indent (-1 for one line) and indent character.
-  struct Layout {
-    int indent = 2;
-    char indentChar = ' ';
-  };
-
   // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
 
   std::string folder_;
   nlohmann::ordered_json document_;  // the top-level fields; "tracks" holds its place
-  Layout layout_;
+  TextLayout layout_;
   std::vector<LibraryTrack> tracks_;
   std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
   std::optional<size_t> current_;
@@ -103,6 +111,7 @@ class Library {
   std::string lastSavedPath_, lastSavedBytes_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
+  std::unique_ptr<LibraryLock> lock_;
 };
 
 // The file name of the library inside the player folder.

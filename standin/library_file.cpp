@@ -114,6 +114,11 @@ Json TrackJson(const LibraryTrack& track) {
         break;
     }
   }
+  // A track that came without the field and has been given items: they are written too.
+  if (!track.artwork.empty() && !object.contains("artwork")) {
+    Json& paths = object["artwork"] = Json::array();
+    for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);
+  }
   return object;
 }
 
@@ -176,18 +181,26 @@ bool ReadLibraryText(const std::string& text, Json& document, std::vector<Librar
 }
 
 TextLayout LayoutOf(const std::string& text) {
+  TextLayout layout;
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  layout.finalLineEnd = !text.empty() && text.back() == '\n';
   const size_t newline = text.find('\n');
-  if (newline == std::string::npos) return {-1, ' '};
+  if (newline == std::string::npos || last == std::string::npos || newline > last) {
+    layout.indent = -1;
+    return layout;
+  }
+  layout.crlf = newline > 0 && text[newline - 1] == '\r';
   const size_t first = newline + 1;
-  const char indentChar = first < text.size() && text[first] == '\t' ? '\t' : ' ';
-  const size_t end = text.find_first_not_of(indentChar, first);
-  return {static_cast<int>((end == std::string::npos ? text.size() : end) - first), indentChar};
+  layout.indentChar = text[first] == '\t' ? '\t' : ' ';
+  layout.indent = static_cast<int>(text.find_first_not_of(layout.indentChar, first) - first);
+  return layout;
 }
 
 void WriteLibraryText(std::ostream& out, const Json& document,
                       const std::vector<LibraryTrack>& tracks, TextLayout layout) {
   const bool pretty = layout.indent >= 0;
-  const std::string newline = pretty ? "\n" : "";
+  const std::string lineEnd = layout.crlf ? "\r\n" : "\n";
+  const std::string newline = pretty ? lineEnd : "";
   const std::string colon = pretty ? ": " : ":";
   auto pad = [&](int level) {
     return pretty ? std::string(static_cast<size_t>(level * layout.indent), layout.indentChar)
@@ -196,8 +209,8 @@ void WriteLibraryText(std::ostream& out, const Json& document,
   // `value` as it stands at `level`: dumped, each of its lines after the first moved in.
   auto dump = [&](const Json& value, int level) {
     std::string text = value.dump(layout.indent, layout.indentChar);
-    if (pretty && level > 0) {
-      const std::string indent = "\n" + pad(level);
+    if (pretty) {
+      const std::string indent = lineEnd + pad(level);
       for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
         text.replace(at, 1, indent);
         at += indent.size() - 1;
@@ -228,6 +241,7 @@ void WriteLibraryText(std::ostream& out, const Json& document,
     }
   }
   text += (firstField ? "" : newline) + "}";
+  if (layout.finalLineEnd) text += lineEnd;
   out << text;
 }
 

@@ -94,13 +94,19 @@ const char kDemoLibrary[] = R"({
 
 int MakeDemo() {
   const fs::path folder = HostPath(kPlayerFolder);
+  std::error_code failure;
+  fs::create_directories(folder / "Artwork", failure);
+  bool inUse = false;
+  const std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder.string(), &inUse);
+  if (inUse) {
+    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
+    return 1;
+  }
   if (Library::Exists(folder.string())) {
     std::cerr << "player-library: " << (folder / kLibraryFile).string()
               << " already exists; remove it or choose another DRIVE_C\n";
     return 1;
   }
-  std::error_code failure;
-  fs::create_directories(folder / "Artwork", failure);
   bool written = !failure;
   for (const DemoImage& image : kDemoImages) {
     std::ofstream out(folder / "Artwork" / image.file, std::ios::binary);

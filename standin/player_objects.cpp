@@ -325,12 +325,19 @@ HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks) {
     ReportProblem("does not exist: the player is not installed");
     return REGDB_E_CLASSNOTREG;
   }
+  bool inUse = false;
+  std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder, &inUse);
+  if (inUse) {
+    ReportProblem("is in use by another player or program; the player cannot start");
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
   std::string error;
   std::unique_ptr<Library> library = Library::Load(folder, &error);
   if (!library) {
     ReportProblem(error + "; the player cannot start");
     return CO_E_SERVER_EXEC_FAILURE;
   }
+  library->HoldLock(std::move(lock));
   return CreatePlayer(std::move(library), hooks, iid, object);
 }
 

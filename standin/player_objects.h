@@ -8,10 +8,11 @@
 #include "player/itunes.h"
 #include "player_hooks.h"
 
-// Starts the player on the library in C:\Player and hands back its application object:
-// REGDB_E_CLASSNOTREG when there is no library, CO_E_SERVER_EXEC_FAILURE (the library
-// untouched) when it cannot be read; either with one message on standard error. `hooks`,
-// when given, watch and steer its calls.
+// Starts the player on the library in C:\Player and hands back its application object; the
+// player owns the library (LibraryLock) until it lets go of it. REGDB_E_CLASSNOTREG when there
+// is no library, CO_E_SERVER_EXEC_FAILURE (the library untouched) when it cannot be read or
+// another owner has it; either with one message on standard error. `hooks`, when given, watch
+// and steer its calls.
 HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks = nullptr);
 
 // An application object over `library`, watched and steered by `hooks` when given; the

@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "batch_run.h"
+#include "library_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -188,13 +192,26 @@ TEST(Program, KeepsTheLibrarysOwnFieldsAndLayoutAndRecordsTheCurrentTrack) {
     const char* what;
     int indent;
     char indentChar;
-  } layouts[] = {{"one line", -1, ' '}, {"no indent", 0, ' '}, {"four spaces", 4, ' '},
-                 {"tabs", 1, '\t'}};
+    const char* lineEnd;  // between lines and, when `finalLineEnd`, after the last
+    bool finalLineEnd;
+  } layouts[] = {{"one line", -1, ' ', "\n", false},
+                 {"one line and a line end", -1, ' ', "\n", true},
+                 {"no indent", 0, ' ', "\n", true},
+                 {"four spaces", 4, ' ', "\n", false},
+                 {"tabs", 1, '\t', "\n", true},
+                 {"CR LF line ends", 2, ' ', "\r\n", true}};
+  using Json = nlohmann::ordered_json;
+  // `document` laid out as `layout` says.
+  auto text = [](const Json& document, const auto& layout) {
+    std::string text = document.dump(layout.indent, layout.indentChar);
+    std::string laidOut;
+    for (const char c : text) laidOut += c == '\n' ? std::string(layout.lineEnd) : std::string(1, c);
+    return laidOut + (layout.finalLineEnd ? layout.lineEnd : "");
+  };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.what);
     TestDrive drive;
     drive.WriteLibrary(kTwoAlbums, 1);
-    using Json = nlohmann::ordered_json;
     auto library = Json::parse(*drive.Read("Player/library.json"));
     library["version"] = 3;
     library["meta"] = Json::parse(R"({"a": [1, -2.5, {"b": null}], "e": {}, "f": [], "t": true})");
@@ -203,17 +220,32 @@ TEST(Program, KeepsTheLibrarysOwnFieldsAndLayoutAndRecordsTheCurrentTrack) {
     library["tracks"][1]["name"] = "Caf\u00e9 \"q\" \\ \n\t\u0001\u007f";
     library["tracks"][2] = Json::parse(R"({"name": "Three", "extra": {}, "artwork": ["Art/y.jpg",
         "Art/z.jpg"], "id": 3, "album": "B"})");
-    drive.Write("Player/library.json", library.dump(layout.indent, layout.indentChar));
+    drive.Write("Player/library.json", text(library, layout));
     RunBatch(drive);
-    const std::string text = drive.Read("Player/library.json").value_or("");
-    auto after = Json::parse(text);
-    EXPECT_EQ(text, after.dump(layout.indent, layout.indentChar) + "\n");  // laid out as it was
+    const std::string written = drive.Read("Player/library.json").value_or("");
+    auto after = Json::parse(written);
+    EXPECT_EQ(written, text(after, layout));  // laid out as it was
     EXPECT_EQ(after["current"], 4);
     // Everything but the artwork and the current track is as it was, in its order.
     after["current"] = library["current"];
     for (size_t i = 0; i < 4; ++i) after["tracks"][i]["artwork"] = library["tracks"][i]["artwork"];
     EXPECT_EQ(after.dump(), library.dump());
   }
+}
+
+// A track written without "artwork" has no items; the ones it is given are written back.
+TEST(Program, WritesTheArtworkATrackGetsEvenWithoutTheField) {
+  TestDrive drive;
+  drive.Write("Player/Art/x.jpg", ImageBytes("x"));
+  drive.Write("Player/library.json",
+              R"({"current": 1, "tracks": [{"id": 1, "album": "X", "artwork": ["Art/x.jpg"]},
+                  {"id": 2, "album": "X"}, {"id": 3, "album": "X"}, {"id": 4, "album": "Y"}]})");
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(drive.Artwork(), (std::map<int, std::vector<std::string>>{
+                                 {1, {"x"}}, {2, {"x"}}, {3, {"x"}}, {4, {}}}));
+  const auto library = nlohmann::ordered_json::parse(*drive.Read("Player/library.json"));
+  EXPECT_FALSE(library["tracks"][3].contains("artwork")) << "a track left as it was stays so";
 }
 
 // Lets every user read and write everything on `drive`, as a run by another user needs.
@@ -338,6 +370,151 @@ TEST(Program, ReplacesWhatLiesAtTheTemporaryImagePathWithoutWritingThroughIt) {
     EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
     EXPECT_FALSE(fs::exists(fs::symlink_status(drive.Path("Image/ItunesAlbumImage.jpg"))));
   }
+}
+
+// A console that cannot be written (a pipe whose reader quit, as `| head -1` does, or a
+// standard output closed at the start) loses the console's text and nothing else.
+TEST(Program, AConsoleThatCannotBeWrittenLosesOnlyItsText) {
+  for (const Console console : {Console::kPipeClosedEarly, Console::kClosed}) {
+    SCOPED_TRACE(console == Console::kClosed ? "closed" : "a pipe closed early");
+    TestDrive drive;
+    drive.WriteLibrary(kTwoAlbums, 1);
+    RunOptions options;
+    options.console = console;
+    const ProgramRun run = RunBatch(drive, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(drive.Read("Image/ArtworkSummary.txt"), kHeader + TwoAlbumsRows());
+    EXPECT_FALSE(fs::exists(drive.Path("Image/ItunesAlbumImage.jpg")));
+    EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+  }
+}
+
+// A symbolic link at library.json stays; the file it leads to takes the changes and keeps its
+// permissions.
+TEST(Program, WritesTheLibraryBackThroughASymbolicLink) {
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  fs::create_directories(drive.Path("Shelf"));
+  fs::rename(drive.Path("Player/library.json"), drive.Path("Shelf/library.json"));
+  fs::create_symlink("../Shelf/library.json", drive.Path("Player/library.json"));
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(drive.Path("Shelf/library.json"), kept);
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(drive.Path("Player/library.json")));
+  EXPECT_EQ(fs::status(drive.Path("Shelf/library.json")).permissions(), kept);
+  EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+  for (const char* folder : {"Player", "Shelf"})
+    for (const auto& entry : fs::directory_iterator(drive.Path(folder)))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+          << entry.path() << " left behind";
+}
+
+// The new library.json is on disk before it takes the old one's name, and the name is on
+// disk after: what strace sees the program do.
+TEST(Program, FlushesTheNewLibraryToDiskBeforeAndItsNameAfterTheRename) {
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  const std::string log = drive.Path("syscalls").string();
+  RunOptions options;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
+  const ProgramRun run = RunProgram(
+      "/usr/bin/strace",
+      {"-f", "-qq", "-e", "trace=openat,fsync,rename,renameat,renameat2", "-o", log, ARTWORK_BATCH},
+      drive.root, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> calls;
+  std::istringstream in(drive.Read("syscalls").value_or(""));
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  // The place of the first call at or after `from` that holds every one of `parts`, with what
+  // it returned in `*result`; calls.size() when there is none.
+  auto find = [&](size_t from, const std::vector<std::string>& parts,
+                  std::string* result = nullptr) {
+    for (size_t i = from; i < calls.size(); ++i) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && calls[i].find(part) != std::string::npos;
+      if (!all) continue;
+      if (result) *result = calls[i].substr(calls[i].rfind("= ") + 2);
+      return i;
+    }
+    return calls.size();
+  };
+  std::string file, folder;
+  const size_t opened = find(0, {"openat(", "library.json.tmp-", "O_RDONLY"}, &file);
+  const size_t fileSynced = find(opened, {"fsync(" + file + ")", "= 0"});
+  const size_t renamed = find(fileSynced, {"rename", "library.json.tmp-", "/library.json\""});
+  const size_t folderOpened = find(renamed, {"openat(", "/Player\", O_RDONLY"}, &folder);
+  const size_t folderSynced = find(folderOpened, {"fsync(" + folder + ")", "= 0"});
+  EXPECT_LT(folderSynced, calls.size()) << drive.Read("syscalls").value_or("");
+  EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+}
+
+// Two runs started together on one drive give what two runs in a row give: the second waits
+// for the first. The player's images never pass from one run to the other.
+TEST(Program, TwoRunsAtOnceComeOutAsTwoRunsInARow) {
+  std::vector<ModelTrack> tracks;
+  for (int32_t id = 1; id <= 3000; ++id) {
+    const int album = (id - 1) / 10;
+    tracks.push_back({id, id, "Track", "Album " + std::to_string(album), "Artist",
+                      id % 10 == 3 ? std::vector<std::string>{"a" + std::to_string(album)}
+                                   : std::vector<std::string>{}});
+  }
+  auto files = [](const TestDrive& drive) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(drive.Path("Player")))
+      names.insert(fs::relative(entry.path(), drive.root).string());
+    return names;
+  };
+  TestDrive inARow;
+  inARow.WriteLibrary(tracks, 1, true);
+  for (int run = 0; run < 2; ++run) ASSERT_EQ(RunBatch(inARow).err, "");
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    TestDrive drive;
+    drive.WriteLibrary(tracks, 1, true);
+    ProgramRun runs[2];
+    auto start = [&](int run) {
+      runs[run] = RunProgram(ARTWORK_BATCH, {}, drive.Path("run" + std::to_string(run)));
+    };
+    std::thread second(start, 1);
+    start(0);
+    second.join();
+    for (const ProgramRun& run : runs) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out.rfind(kStartup + kHeader, 0), 0u) << "a run did not get the player";
+    }
+    EXPECT_EQ(drive.Read("Player/library.json"), inARow.Read("Player/library.json"));
+    EXPECT_EQ(drive.Read("Image/ArtworkSummary.txt"), inARow.Read("Image/ArtworkSummary.txt"));
+    EXPECT_EQ(files(drive), files(inARow)) << "an image stored that no track had";
+  }
+}
+
+// While a player owns its library, another one, or player-library, keeps off it.
+TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  const std::string library = drive.Read("Player/library.json").value_or("");
+  bool inUse = false;
+  std::unique_ptr<LibraryLock> lock = LibraryLock::Take(drive.Path("Player").string(), &inUse);
+  ASSERT_TRUE(lock);
+  // Another process: this one owns the lock.
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.out, kFailure);
+  EXPECT_EQ(run.err,
+            "player: C:\\Player\\library.json is in use by another player or program; the "
+            "player cannot start\n");
+  const ProgramRun demo = RunProgram(PLAYER_LIBRARY, {"demo"}, drive.root);
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_NE(demo.err.find("a player is using"), std::string::npos) << demo.err;
+  const ProgramRun show = RunProgram(PLAYER_LIBRARY, {"show"}, drive.root);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("Track 4"), std::string::npos) << show.out;
+  EXPECT_EQ(drive.Read("Player/library.json"), library);
+  lock.reset();
+  EXPECT_EQ(RunBatch(drive).err, "");
+  EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
 }
 
 TEST(Program, AKilledRunLeavesTheLibraryAsBeforeOrAsAfter) {

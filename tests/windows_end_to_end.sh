@@ -73,4 +73,29 @@ DRIVE_C="$work/linux-drive" "$linux/standin/player-library" show >"$work/linux.l
 check "the library written back is the Linux build's, track by track" \
   cmp -s "$work/windows.library" "$work/linux.library"
 echo "     batch under Wine: $((ended - started)) s; everything ended after $((gone - ended)) s more"
+
+# 4. Two runs started together come out as two runs in a row (by the Linux build): the second
+# waits for the first. A small library: each player call crosses processes under Wine.
+rm -rf "$drive/Player" "$drive/Image" "$work/linux-drive"
+"$linux/tools/artwork-benchmark" --make "$drive" 40
+mkdir -p "$work/linux-drive"
+cp -R "$drive/Player" "$work/linux-drive/"
+for run in 1 2; do DRIVE_C="$work/linux-drive" "$linux/artwork-batch" >/dev/null 2>&1; done
+wine "$build/artwork-batch.exe" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+wine "$build/artwork-batch.exe" >"$work/second.out" 2>"$work/second.err"
+second_status=$?
+wait $first
+first_status=$?
+timeout 30 /usr/lib/wine/wineserver -w || /usr/lib/wine/wineserver -k
+check "two at once: both exit 0" [ "$first_status$second_status" = 00 ]
+cat "$work/first.err" "$work/second.err" >"$work/both.err"
+check "two at once: nothing on standard error" [ ! -s "$work/both.err" ]
+DRIVE_C="$drive" "$linux/standin/player-library" show >"$work/windows.library"
+DRIVE_C="$work/linux-drive" "$linux/standin/player-library" show >"$work/linux.library"
+check "two at once: the library is that of two runs in a row" \
+  cmp -s "$work/windows.library" "$work/linux.library"
+sed 's/$/\r/' "$work/linux-drive/Image/ArtworkSummary.txt" >"$work/expected"
+check "two at once: the summary is the second run's" \
+  cmp -s "$drive/Image/ArtworkSummary.txt" "$work/expected"
 finish

@@ -127,11 +127,13 @@ std::string Fixed(double seconds) {
   return text;
 }
 
-uintmax_t CountFiles(const fs::path& folder) {
-  uintmax_t files = 0;
+// How many image files (.jpg, .png) `folder` holds, at any depth.
+uintmax_t CountImages(const fs::path& folder) {
+  uintmax_t images = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    files += entry.is_regular_file();
-  return files;
+    images += entry.is_regular_file() && (entry.path().extension() == ".jpg" ||
+                                          entry.path().extension() == ".png");
+  return images;
 }
 
 }  // namespace
@@ -187,7 +189,7 @@ int main(int argc, char** argv) {
               [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     Run run = runs[runs.size() / 2];
     const std::string range = Fixed(runs.front().seconds) + "-" + Fixed(runs.back().seconds);
-    const uintmax_t imageFiles = CountFiles(drive / "Player");
+    const uintmax_t images = CountImages(drive / "Player");
     const size_t wrong = Mismatches(drive, tracks);
     const double megabyte = 1024.0 * 1024.0;
     std::printf("%8zu %8.3f %13s %10.0f %9.2f %8.1f %9.1f %10.2f %10.1f %9.1f %8ju %8zu\n",
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
                 run.peakKilobytes / 1024.0, libraryBytes / megabyte,
                 static_cast<double>(run.stats["calls"]) / count,
                 run.stats["image-bytes-read"] / megabyte,
-                run.stats["image-bytes-written"] / megabyte, imageFiles - 1, wrong);
+                run.stats["image-bytes-written"] / megabyte, images, wrong);
     std::fflush(stdout);
     fs::remove_all(drive);
     if (wrong) {

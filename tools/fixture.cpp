@@ -73,6 +73,7 @@ std::map<int, std::vector<std::string>> ReadArtworkLabels(const fs::path& drive)
       nlohmann::json::parse(ReadWholeFile(drive / "Player" / "library.json").value_or("{}"));
   for (const auto& track : library["tracks"]) {
     auto& items = labels[track["id"].get<int>()];
+    if (!track.contains("artwork")) continue;  // no items
     for (const auto& path : track["artwork"]) {
       auto found = labelOf.find(path.get<std::string>());
       if (found == labelOf.end()) {

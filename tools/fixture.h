@@ -44,8 +44,16 @@ struct ProgramRun {
   long peakKilobytes = 0;  // its peak resident memory
 };
 
+// Where a program's standard output goes.
+enum class Console {
+  kFile,             // a file, read back into ProgramRun::out
+  kPipeClosedEarly,  // a pipe whose reader has gone before the program writes
+  kClosed,           // nowhere: the program starts with it closed
+};
+
 struct RunOptions {
   std::vector<std::string> environment;  // added to the program's, as "NAME=value"
+  Console console = Console::kFile;
   bool unprivileged = false;             // run as user nobody when the tests run as root
   std::optional<std::chrono::microseconds> killAfter;  // killed (SIGKILL) that soon
   std::chrono::seconds timeout{10};                    // killed after this long in any case

@@ -21,15 +21,24 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  int pipeEnds[2] = {-1, -1};
+  if (options.console == Console::kPipeClosedEarly) {
+    if (pipe(pipeEnds) != 0) return {};
+    close(pipeEnds[0]);  // the reader is gone before the program writes anything
+    pipeEnds[0] = -1;
+  }
   const pid_t child = fork();
   if (child == 0) {
     const int input = open("/dev/null", O_RDONLY);
-    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int output = options.console == Console::kPipeClosedEarly
+                           ? pipeEnds[1]
+                           : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (input < 0 || output < 0 || errors < 0) _exit(127);
     dup2(input, 0);
     dup2(output, 1);
     dup2(errors, 2);
+    if (options.console == Console::kClosed) close(1);
     for (const std::string& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
     // Root may write anywhere; a run that must meet read-only files runs as nobody.
@@ -40,6 +49,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   int status = 0;
   rusage usage{};
   const auto deadline =

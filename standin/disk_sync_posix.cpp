@@ -1,0 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "disk_sync.h"
+
+bool SyncToDisk(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool synced = fsync(file) == 0;
+  close(file);
+  return synced;
+}
