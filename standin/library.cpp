@@ -43,11 +43,8 @@ std::string UniqueSuffix() {
   return text;
 }
 
-// Writes what `write` puts out in place of `file`, so that whatever happens, a killed process
-// or a power loss, `file` holds either the old content or the new: through a temporary file of
-// this writer's own beside it, flushed to disk before it is renamed over `file`, the folder
-// flushed after. A symbolic link at `file` stays, and the file it leads to is replaced; the
-// file's permissions are kept.
+}  // namespace
+
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
                      std::string* error) {
   std::error_code failure;
@@ -81,6 +78,8 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
   SyncToDisk(target.parent_path().string());  // the new name; the content is safe already
   return true;
 }
+
+namespace {
 
 // Why the artwork `path` (relative to the player folder, whose resolved path is `root`, and at
 // host path `file`) cannot be used, or nothing when it can: it must be a file inside the player
@@ -135,6 +134,12 @@ bool StaysInside(const std::string& path) {
     if (end == std::string::npos) return true;
     start = end + 1;
   }
+}
+
+std::string ImageMime(const std::string& bytes) {
+  if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "image/jpeg";
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return "image/png";
+  return "";
 }
 
 bool IsImage(const std::string& bytes) {
@@ -193,8 +198,10 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       *error = "has track id " + std::to_string(track.id) + " more than once";
       return nullptr;
     }
+    if (track.file && !library->ReadAudio(track, error)) return nullptr;
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
+      if (item.picture) continue;
       if (!checked.insert(item.path).second) continue;
       if (const auto problem = ArtworkProblem(root, item.path, library->ImageFile(item))) {
         *error = "names artwork " + Quote(item.path) + ", which is " + *problem;
@@ -216,8 +223,56 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
   return library;
 }
 
+bool Library::ReadAudio(LibraryTrack& track, std::string* error) {
+  const std::string file = AudioFile(track);
+  AudioTags tags;
+  std::vector<EmbeddedPicture> pictures;
+  if (!ReadAudioFile(file, &tags, &pictures, error)) {
+    *error = "names audio file " + Quote(*track.file) + ", which is " + *error;
+    return false;
+  }
+  track.name = std::move(tags.title);
+  track.album = std::move(tags.album);
+  track.artist = std::move(tags.artist);
+  track.number = tags.number;
+  for (EmbeddedPicture& picture : pictures) {
+    track.filePictures.push_back(Hold(std::move(picture)));
+    track.artwork.push_back({"", 0, track.filePictures.back()});
+  }
+  return true;
+}
+
+std::shared_ptr<const EmbeddedPicture> Library::Hold(EmbeddedPicture picture) {
+  std::vector<std::shared_ptr<const EmbeddedPicture>>& held = pictures_[ContentHash(picture.bytes)];
+  for (const auto& known : held)
+    if (*known == picture) return known;
+  held.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
+  return held.back();
+}
+
+bool Library::SaveAudioFiles(std::string* error) {
+  bool saved = true;
+  for (LibraryTrack& track : tracks_) {
+    if (!track.file) continue;
+    std::vector<std::shared_ptr<const EmbeddedPicture>> now;
+    for (const ArtworkItem& item : track.artwork) now.push_back(item.picture);
+    if (now == track.filePictures) continue;  // held once per content: the same pictures
+    std::vector<EmbeddedPicture> pictures;
+    for (const auto& picture : now) pictures.push_back(*picture);
+    std::string failure;
+    if (WriteAudioPictures(AudioFile(track), pictures, &failure)) {
+      track.filePictures = std::move(now);
+    } else if (saved) {
+      *error = "audio file " + Quote(*track.file) + " " + failure;
+      saved = false;
+    }
+  }
+  return saved;
+}
+
 bool Library::Save(std::string* error) {
   if (!changed_) return true;
+  if (!SaveAudioFiles(error)) return false;
   document_["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
     WriteLibraryText(out, document_, tracks_, layout_);
@@ -274,6 +329,11 @@ bool Library::DeleteItem(int32_t trackId, uint64_t serial) {
   return true;
 }
 
+std::string Library::AudioFile(const LibraryTrack& track) const {
+  const fs::path file = *track.file;
+  return file.is_absolute() ? file.string() : (fs::path(folder_) / file).string();
+}
+
 std::string Library::ImageFile(const ArtworkItem& item) const {
   std::string relative = item.path;
   for (char& c : relative)
@@ -287,9 +347,10 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
-  std::optional<std::string> bytes = ReadFile(ImageFile(item));
+  std::optional<std::string> bytes =
+      item.picture ? std::optional<std::string>(item.picture->bytes) : ReadFile(ImageFile(item));
   if (!bytes) return false;
-  imageTraffic.bytesRead += bytes->size();
+  if (!item.picture) imageTraffic.bytesRead += bytes->size();
   if (!WriteNewFile(file, *bytes)) return false;
   imageTraffic.bytesWritten += bytes->size();
   lastSavedPath_ = item.path;
@@ -305,7 +366,11 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
   imageTraffic.bytesRead += bytes->size();
   if (!IsImage(*bytes)) return std::nullopt;
   std::string path;
-  if (!lastSavedPath_.empty() && *bytes == lastSavedBytes_) {
+  std::shared_ptr<const EmbeddedPicture> picture;
+  if (track->file) {
+    // Embedded in the audio file as a front cover without a description.
+    picture = Hold({*bytes, ImageMime(*bytes), 3, ""});
+  } else if (!lastSavedPath_.empty() && *bytes == lastSavedBytes_) {
     path = lastSavedPath_;  // the image the player saved last, back again: no copy is made
   } else {
     // Stored under a name made from its content, so adding the same image again reuses it.
@@ -327,7 +392,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
       break;
     }
   }
-  const ArtworkItem item = {path, nextSerial_++};
+  const ArtworkItem item = {path, nextSerial_++, picture};
   track->artwork.insert(first ? track->artwork.begin() : track->artwork.end(), item);
   changed_ = true;
   return item.serial;

@@ -6,12 +6,18 @@
 //    "tracks": [{"id": 7, "number": 1, "name": "Intro", "album": "Blue", "artist": "Ann",
 //                "artwork": ["Artwork/blue.jpg"]}, ...]}
 // name, album and artist may be null or absent (no text), number absent is 0, artwork absent is
-// no items; artwork paths are relative to C:\Player\ and stay inside it. With "repeat" true,
-// NextTrack on the last track goes round to the first. Fields not named here are kept.
+// no items; artwork paths are relative to C:\Player\ and stay inside it. A track may instead
+// name an audio file, {"id": 9, "file": "Music/song.mp3"} (absolute, or relative to
+// C:\Player\): its texts and number come from the file's tags, its artwork items are the
+// pictures embedded in it. With "repeat" true, NextTrack on the last track goes round to the
+// first. Fields not named here are kept.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,16 +25,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio_file.h"
 #include "library_lock.h"
 
-// One artwork item of a track.
+// One artwork item of a track: an image file, or a picture embedded in the track's audio file.
 struct ArtworkItem {
   std::string path;  // the image file, relative to the player folder
   uint64_t serial;   // tells items apart for as long as the library is open
+  std::shared_ptr<const EmbeddedPicture> picture;  // the embedded picture, held once per content
 };
 
 // A field of a track in library.json.
-enum class TrackField : uint8_t { kId, kNumber, kName, kAlbum, kArtist, kArtwork, kOther };
+enum class TrackField : uint8_t {
+  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kOther
+};
 
 // One track of the list.
 struct LibraryTrack {
@@ -36,6 +46,10 @@ struct LibraryTrack {
   int32_t number = 0;
   std::optional<std::string> name, album, artist;
   std::vector<ArtworkItem> artwork;
+  // The audio file the track is in, as library.json names it; none for a track of its own.
+  std::optional<std::string> file;
+  // The pictures the audio file held when it was read, to tell whether it must be written.
+  std::vector<std::shared_ptr<const EmbeddedPicture>> filePictures;
   // The track's fields in the order library.json has them, to write them back so; each kOther
   // stands for the next of `otherFields`, the fields the player does not know (an object, or
   // null when there are none).
@@ -95,10 +109,19 @@ class Library {
 
   // The host path of the image file of `item`.
   std::string ImageFile(const ArtworkItem& item) const;
+  // The host path of the audio file of `track`.
+  std::string AudioFile(const LibraryTrack& track) const;
 
  private:
   // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
+  // Reads the audio file of `track` into it; false with the reason in `error`.
+  bool ReadAudio(LibraryTrack& track, std::string* error);
+  // `picture`, or the one held already with the same content.
+  std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
+  // Writes the pictures of every audio file whose pictures changed; false with the first
+  // failure in `error`, the others still written.
+  bool SaveAudioFiles(std::string* error);
 
   std::string folder_;
   nlohmann::ordered_json document_;  // the top-level fields; "tracks" holds its place
@@ -109,6 +132,8 @@ class Library {
   bool repeat_ = false;
   // The image SaveImage wrote last: an image added with the same bytes is that image again.
   std::string lastSavedPath_, lastSavedBytes_;
+  // The embedded pictures, by a hash of their bytes.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;
@@ -128,9 +153,18 @@ extern ImageTraffic imageTraffic;
 
 // Whether `bytes` begin with the JPEG or PNG signature.
 bool IsImage(const std::string& bytes);
+// The MIME type of image `bytes` by their signature: "image/jpeg", "image/png", or "".
+std::string ImageMime(const std::string& bytes);
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".
 bool StaysInside(const std::string& path);
+// Writes what `write` puts out in place of `file`, so that whatever happens, a killed process
+// or a power loss, `file` holds either the old content or the new: through a temporary file of
+// this writer's own beside it, flushed to disk before it is renamed over `file`, the folder
+// flushed after. A symbolic link at `file` stays, and the file it leads to is replaced; the
+// file's permissions are kept. False with the reason in `error` when it cannot.
+bool WriteAtomically(const std::filesystem::path& file,
+                     const std::function<void(std::ostream&)>& write, std::string* error);
 // The whole content of the file at host path `file`, or nothing if it cannot be read.
 std::optional<std::string> ReadFile(const std::string& file);
 // A 64-bit hash of `bytes` as 16 hex digits: the name an added image is stored under.

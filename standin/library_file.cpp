@@ -1,5 +1,6 @@
 #include "library_file.h"
 
+#include <algorithm>
 #include <limits>
 
 using Json = nlohmann::ordered_json;
@@ -14,7 +15,8 @@ const size_t kChunk = 1 << 20;
 const std::pair<const char*, TrackField> kFieldNames[] = {
     {"id", TrackField::kId},         {"number", TrackField::kNumber},
     {"name", TrackField::kName},     {"album", TrackField::kAlbum},
-    {"artist", TrackField::kArtist}, {"artwork", TrackField::kArtwork}};
+    {"artist", TrackField::kArtist}, {"artwork", TrackField::kArtwork},
+    {"file", TrackField::kFile}};
 
 TrackField FieldOf(const std::string& key) {
   for (const auto& [name, field] : kFieldNames)
@@ -79,8 +81,13 @@ LibraryTrack ReadTrack(Json& object, size_t position) {
         for (Json& path : value) {
           if (!path.is_string() || path.get_ref<const std::string&>().empty())
             throw NotALibrary{Where(position) + " has an artwork item that is not a file path"};
-          track.artwork.push_back({std::move(path.get_ref<std::string&>()), 0});
+          track.artwork.push_back({std::move(path.get_ref<std::string&>()), 0, nullptr});
         }
+        break;
+      case TrackField::kFile:
+        if (!value.is_string() || value.get_ref<const std::string&>().empty())
+          throw NotALibrary{Where(position) + " has a \"file\" that is not a file path"};
+        track.file = std::move(value.get_ref<std::string&>());
         break;
       case TrackField::kOther:
         track.otherFields[field.key()] = std::move(value);
@@ -88,6 +95,12 @@ LibraryTrack ReadTrack(Json& object, size_t position) {
     }
   }
   if (!hasId) throw NotALibrary{Where(position) + " has no \"id\" that is a 32-bit integer"};
+  const auto fromTheFile = [](TrackField field) {
+    return field != TrackField::kId && field != TrackField::kFile && field != TrackField::kOther;
+  };
+  if (track.file && std::any_of(track.fieldOrder.begin(), track.fieldOrder.end(), fromTheFile))
+    throw NotALibrary{Where(position) +
+                      " has a \"file\" and fields of its own; the file gives them"};
   return track;
 }
 
@@ -108,14 +121,16 @@ Json TrackJson(const LibraryTrack& track) {
         for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);
         break;
       }
+      case TrackField::kFile: object["file"] = *track.file; break;
       case TrackField::kOther:
         object[other.key()] = other.value();
         ++other;
         break;
     }
   }
-  // A track that came without the field and has been given items: they are written too.
-  if (!track.artwork.empty() && !object.contains("artwork")) {
+  // A track that came without the field and has been given items: they are written too. A
+  // track in an audio file keeps its items there.
+  if (!track.file && !track.artwork.empty() && !object.contains("artwork")) {
     Json& paths = object["artwork"] = Json::array();
     for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);
   }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
 #include "host_path.h"
 #include "library.h"
 
@@ -16,8 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: player-library demo   make the demo library in C:\\Player\n"
-    "       player-library show   show the library in C:\\Player\n"
+    "usage: player-library demo                   make the demo library in C:\\Player\n"
+    "       player-library import [--force] FOLDER  make C:\\Player's library of the audio\n"
+    "                                             files under FOLDER (--force: in place of one)\n"
+    "       player-library show                   show the library in C:\\Player\n"
+    "       player-library --help                 this text\n"
     "C:\\ is the folder named by DRIVE_C.\n";
 
 uint32_t Crc32(const std::string& bytes) {
@@ -147,9 +154,10 @@ int Show() {
     const LibraryTrack& track = library->tracks()[i];
     std::string artwork;
     for (const ArtworkItem& item : track.artwork) {
-      const std::optional<std::string> bytes = ReadFile(library->ImageFile(item));
-      artwork += (artwork.empty() ? "" : ", ") + item.path + " [" +
-                 (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";
+      const std::optional<std::string> bytes =
+          item.picture ? item.picture->bytes : ReadFile(library->ImageFile(item));
+      artwork += (artwork.empty() ? "" : ", ") + (item.picture ? item.picture->mime : item.path) +
+                 " [" + (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";
     }
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
                     library->current() == i ? "*" : "", std::to_string(track.number),
@@ -170,12 +178,127 @@ int Show() {
   return 0;
 }
 
+// Whether `a` comes before `b` as a person sorts names: runs of digits by their value, so
+// "2 Two" comes before "10 Ten".
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t endA = a.find_first_not_of("0123456789", i), endB = b.find_first_not_of("0123456789", j);
+      if (endA == std::string::npos) endA = a.size();
+      if (endB == std::string::npos) endB = b.size();
+      const std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
+      const size_t zerosA = numberA.find_first_not_of('0'), zerosB = numberB.find_first_not_of('0');
+      const std::string valueA = zerosA == std::string::npos ? "" : numberA.substr(zerosA);
+      const std::string valueB = zerosB == std::string::npos ? "" : numberB.substr(zerosB);
+      if (valueA.size() != valueB.size()) return valueA.size() < valueB.size();
+      if (valueA != valueB) return valueA < valueB;
+      i = endA;
+      j = endB;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// One audio file found by an import.
+struct Found {
+  fs::path file;
+  AudioTags tags;
+};
+
+// Lists the audio files under `folder` in C:\Player's library, in the order a player lists
+// them: by folder, then disc and track number, then file name.
+int Import(const std::vector<std::string>& arguments) {
+  bool force = false;
+  std::string source;
+  for (const std::string& argument : arguments) {
+    if (argument == "--force")
+      force = true;
+    else if (source.empty() && argument.rfind("--", 0) != 0)
+      source = argument;
+    else
+      return std::cerr << kUsage, 2;
+  }
+  if (source.empty()) return std::cerr << kUsage, 2;
+  std::error_code failure;
+  const fs::path music = fs::absolute(source, failure);
+  if (failure || !fs::is_directory(music, failure)) {
+    std::cerr << "player-library: " << source << " is not a folder\n";
+    return 1;
+  }
+  const fs::path folder = HostPath(kPlayerFolder);
+  fs::create_directories(folder, failure);
+  bool inUse = false;
+  const std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder.string(), &inUse);
+  if (inUse) {
+    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
+    return 1;
+  }
+  if (Library::Exists(folder.string()) && !force) {
+    std::cerr << "player-library: " << (folder / kLibraryFile).string()
+              << " already exists; --force to write a new one in its place\n";
+    return 1;
+  }
+
+  std::vector<Found> found;
+  size_t skipped = 0;
+  for (auto entry = fs::recursive_directory_iterator(music, fs::directory_options::skip_permission_denied, failure);
+       entry != fs::recursive_directory_iterator(); entry.increment(failure)) {
+    if (failure) break;
+    const std::string name = entry->path().filename().string();
+    if (!entry->is_regular_file(failure) || !IsAudioFileName(name) || name[0] == '.') continue;
+    Found file{entry->path(), {}};
+    std::vector<EmbeddedPicture> pictures;
+    std::string why;
+    if (!ReadAudioFile(file.file.string(), &file.tags, &pictures, &why)) {
+      std::cerr << "skipped " << file.file.string() << ": " << why << "\n";
+      ++skipped;
+      continue;
+    }
+    found.push_back(std::move(file));
+  }
+  if (failure) {
+    std::cerr << "player-library: cannot read " << music.string() << ": " << failure.message() << "\n";
+    return 1;
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const std::string folderA = a.file.parent_path().string(), folderB = b.file.parent_path().string();
+    if (folderA != folderB) return NaturalLess(folderA, folderB);
+    if (a.tags.disc != b.tags.disc) return a.tags.disc < b.tags.disc;
+    if (a.tags.number != b.tags.number) return a.tags.number < b.tags.number;
+    return NaturalLess(a.file.filename().string(), b.file.filename().string());
+  });
+  using Json = nlohmann::ordered_json;
+  Json tracks = Json::array();
+  for (size_t i = 0; i < found.size(); ++i)
+    tracks.push_back({{"id", static_cast<int32_t>(i + 1)}, {"file", found[i].file.string()}});
+  const Json library = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", tracks}};
+  std::string error;
+  if (!WriteAtomically(folder / kLibraryFile,
+                       [&](std::ostream& out) { out << library.dump(2) << "\n"; }, &error)) {
+    std::cerr << "player-library: " << error << "\n";
+    return 1;
+  }
+  std::cout << "Took " << found.size() << " audio file(s) from " << music.string() << " into "
+            << (folder / kLibraryFile).string();
+  if (skipped) std::cout << "; skipped " << skipped << " (said above)";
+  std::cout << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc == 2 ? argv[1] : "";
-  if (command == "demo") return MakeDemo();
-  if (command == "show") return Show();
+  const std::string command = argc >= 2 ? argv[1] : "";
+  if (command == "--help" && argc == 2) return std::cout << kUsage, 0;
+  if (command == "demo" && argc == 2) return MakeDemo();
+  if (command == "show" && argc == 2) return Show();
+  if (command == "import") return Import(std::vector<std::string>(argv + 2, argv + argc));
   std::cerr << kUsage;
   return 2;
 }

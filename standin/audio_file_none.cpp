@@ -1,0 +1,16 @@
+// Where TagLib is not at hand (the Windows build): no audio file can be read.
+#include "audio_file.h"
+
+bool IsAudioFileName(const std::string&) { return false; }
+
+bool ReadAudioFile(const std::string&, AudioTags*, std::vector<EmbeddedPicture>*,
+                   std::string* error) {
+  *error = "an audio file, and tracks in audio files need the Linux build of the player";
+  return false;
+}
+
+bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
+                        std::string* error) {
+  *error = "an audio file, which this build of the player cannot write";
+  return false;
+}

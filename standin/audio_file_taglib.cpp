@@ -1,0 +1,343 @@
+// Audio files through TagLib 1.13, which has no picture API common to the formats: each format
+// has its own few lines below. TagLib saves in place; here it only ever edits a copy.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "audio_file.h"
+#include "disk_sync.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Format { kNone, kMp3, kFlac, kMp4, kVorbis, kOpus };
+
+Format FormatOf(const std::string& file) {
+  std::string extension = fs::path(file).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".mp3") return Format::kMp3;
+  if (extension == ".flac") return Format::kFlac;
+  if (extension == ".m4a" || extension == ".mp4") return Format::kMp4;
+  if (extension == ".ogg") return Format::kVorbis;
+  if (extension == ".opus") return Format::kOpus;
+  return Format::kNone;
+}
+
+TagLib::ByteVector Bytes(const std::string& bytes) {
+  return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+std::string Text(const TagLib::ByteVector& bytes) { return std::string(bytes.data(), bytes.size()); }
+
+std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
+
+std::optional<std::string> Optional(const TagLib::String& text) {
+  if (text.isEmpty()) return std::nullopt;
+  return Text(text);
+}
+
+// Width, height and bits per pixel of a PNG or baseline JPEG; zeros when they cannot be read.
+struct Dimensions {
+  int width = 0, height = 0, depth = 0;
+};
+Dimensions DimensionsOf(const std::string& image) {
+  auto byte = [&](size_t at) { return at < image.size() ? static_cast<unsigned char>(image[at]) : 0; };
+  auto big16 = [&](size_t at) { return byte(at) << 8 | byte(at + 1); };
+  if (image.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
+    const int channels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+    const int type = byte(25);
+    return {big16(16) << 16 | big16(18), big16(20) << 16 | big16(22),
+            byte(24) * (type < 7 ? channels[type] : 0)};
+  }
+  for (size_t at = 2; at + 9 < image.size();) {  // JPEG: walk the segments to the frame header
+    if (byte(at) != 0xFF) break;
+    const int marker = byte(at + 1);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      return {big16(at + 7), big16(at + 5), byte(at + 4) * byte(at + 9)};
+    at += 2 + big16(at + 2);
+  }
+  return {};
+}
+
+// One open audio file's pictures, whatever its format.
+class Pictures {
+ public:
+  virtual ~Pictures() = default;
+  virtual bool valid() const = 0;
+  virtual AudioTags tags() = 0;
+  virtual std::vector<EmbeddedPicture> list() = 0;
+  // Makes `pictures` the file's pictures, in memory; Save writes them.
+  virtual void Replace(const std::vector<EmbeddedPicture>& pictures) = 0;
+  virtual bool Save() = 0;
+  // Why the file's pictures cannot be kept as they are, if that is so.
+  virtual std::optional<std::string> Unkeepable() { return std::nullopt; }
+
+ protected:
+  explicit Pictures(bool audio) : audio_(audio) {}
+
+  // Whether `file` is one of its format, with audio in it when it was asked to read that.
+  bool Valid(const TagLib::File& file) const {
+    const TagLib::AudioProperties* audio = file.audioProperties();
+    return file.isValid() && (!audio_ || (audio && audio->sampleRate() > 0));
+  }
+
+  static AudioTags TagsOf(TagLib::File& file) {
+    AudioTags tags;
+    if (TagLib::Tag* tag = file.tag()) {
+      tags.title = Optional(tag->title());
+      tags.album = Optional(tag->album());
+      tags.artist = Optional(tag->artist());
+      tags.number = static_cast<int32_t>(tag->track());
+    }
+    const TagLib::PropertyMap properties = file.properties();
+    const auto disc = properties.find("DISCNUMBER");
+    if (disc != properties.end() && !disc->second.isEmpty())
+      tags.disc = std::atoi(Text(disc->second.front()).c_str());
+    return tags;
+  }
+
+ private:
+  bool audio_;
+};
+
+class Mp3Pictures : public Pictures {
+ public:
+  Mp3Pictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  bool valid() const override { return Valid(file_); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<EmbeddedPicture> list() override {
+    std::vector<EmbeddedPicture> pictures;
+    if (!file_.hasID3v2Tag()) return pictures;
+    for (TagLib::ID3v2::Frame* frame : file_.ID3v2Tag()->frameList("APIC"))
+      if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+        pictures.push_back({Text(picture->picture()), Text(picture->mimeType()),
+                            static_cast<int>(picture->type()), Text(picture->description())});
+    return pictures;
+  }
+  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+    TagLib::ID3v2::Tag* tag = file_.ID3v2Tag(true);
+    version_ = tag->header()->majorVersion() >= 4 || !hadTag_ ? TagLib::ID3v2::v4
+                                                                : TagLib::ID3v2::v3;
+    tag->removeFrames("APIC");
+    for (const EmbeddedPicture& picture : pictures) {
+      auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+      frame->setMimeType(picture.mime);
+      frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(picture.type));
+      frame->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
+      if (!picture.description.empty()) frame->setTextEncoding(TagLib::String::UTF8);
+      frame->setPicture(Bytes(picture.bytes));
+      tag->addFrame(frame);
+    }
+  }
+  // Only the ID3v2 tag, in the version it had: no ID3v1 tag is added, nothing is duplicated.
+  bool Save() override {
+    return file_.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version_,
+                      TagLib::File::DoNotDuplicate);
+  }
+
+ private:
+  TagLib::MPEG::File file_;
+  bool hadTag_ = file_.hasID3v2Tag();
+  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
+};
+
+TagLib::FLAC::Picture* FlacPicture(const EmbeddedPicture& picture) {
+  auto* flac = new TagLib::FLAC::Picture;
+  flac->setData(Bytes(picture.bytes));
+  flac->setMimeType(picture.mime);
+  flac->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
+  flac->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
+  // Readers take the picture's size from here; TagLib leaves it 0.
+  const Dimensions size = DimensionsOf(picture.bytes);
+  flac->setWidth(size.width);
+  flac->setHeight(size.height);
+  flac->setColorDepth(size.depth);
+  return flac;
+}
+
+EmbeddedPicture FromFlac(const TagLib::FLAC::Picture& picture) {
+  return {Text(picture.data()), Text(picture.mimeType()), static_cast<int>(picture.type()),
+          Text(picture.description())};
+}
+
+class FlacPictures : public Pictures {
+ public:
+  FlacPictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  bool valid() const override { return Valid(file_); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<EmbeddedPicture> list() override {
+    std::vector<EmbeddedPicture> pictures;
+    for (const TagLib::FLAC::Picture* picture : file_.pictureList())
+      pictures.push_back(FromFlac(*picture));
+    return pictures;
+  }
+  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+    file_.removePictures();
+    for (const EmbeddedPicture& picture : pictures) file_.addPicture(FlacPicture(picture));
+  }
+  bool Save() override { return file_.save(); }
+
+ private:
+  TagLib::FLAC::File file_;
+};
+
+// Ogg Vorbis and Opus keep their pictures in a Xiph comment.
+template <class File>
+class XiphPictures : public Pictures {
+ public:
+  XiphPictures(const std::string& file, bool audio)
+      : Pictures(audio), file_(file.c_str(), audio) {}
+  bool valid() const override { return Valid(file_) && file_.tag(); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<EmbeddedPicture> list() override {
+    std::vector<EmbeddedPicture> pictures;
+    for (const TagLib::FLAC::Picture* picture : file_.tag()->pictureList())
+      pictures.push_back(FromFlac(*picture));
+    return pictures;
+  }
+  // removeAllPictures, not removePicture over a pictureList() kept alive: the list's copy and
+  // the comment would both free the picture.
+  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+    TagLib::Ogg::XiphComment* comment = file_.tag();
+    comment->removeAllPictures();
+    for (const EmbeddedPicture& picture : pictures) comment->addPicture(FlacPicture(picture));
+  }
+  bool Save() override { return file_.save(); }
+
+ private:
+  File file_;
+};
+
+class Mp4Pictures : public Pictures {
+ public:
+  Mp4Pictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  bool valid() const override { return Valid(file_) && file_.tag(); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<EmbeddedPicture> list() override {
+    std::vector<EmbeddedPicture> pictures;
+    for (const TagLib::MP4::CoverArt& cover : Covers())
+      pictures.push_back({Text(cover.data()), MimeOf(cover.format()), 3, ""});
+    return pictures;
+  }
+  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+    TagLib::MP4::CoverArtList covers;
+    for (const EmbeddedPicture& picture : pictures)
+      covers.append(TagLib::MP4::CoverArt(picture.mime == "image/png"
+                                              ? TagLib::MP4::CoverArt::PNG
+                                              : TagLib::MP4::CoverArt::JPEG,
+                                          Bytes(picture.bytes)));
+    if (covers.isEmpty())
+      file_.tag()->removeItem("covr");
+    else
+      file_.tag()->setItem("covr", covers);
+  }
+  bool Save() override { return file_.save(); }
+  // TagLib drops a cover of a kind it does not know when it saves the file.
+  std::optional<std::string> Unkeepable() override {
+    for (const TagLib::MP4::CoverArt& cover : Covers())
+      if (MimeOf(cover.format()).empty()) return "holds a cover of an unknown kind, which a save would lose";
+    return std::nullopt;
+  }
+
+ private:
+  TagLib::MP4::CoverArtList Covers() const {
+    return file_.tag()->contains("covr") ? file_.tag()->item("covr").toCoverArtList()
+                                         : TagLib::MP4::CoverArtList();
+  }
+  static std::string MimeOf(TagLib::MP4::CoverArt::Format format) {
+    switch (format) {
+      case TagLib::MP4::CoverArt::JPEG: return "image/jpeg";
+      case TagLib::MP4::CoverArt::PNG: return "image/png";
+      case TagLib::MP4::CoverArt::BMP: return "image/bmp";
+      case TagLib::MP4::CoverArt::GIF: return "image/gif";
+      default: return "";
+    }
+  }
+
+  TagLib::MP4::File file_;
+};
+
+// The file at `file` opened as `format`, its audio read too when `audio`; null for no format.
+std::unique_ptr<Pictures> Open(const std::string& file, Format format, bool audio) {
+  switch (format) {
+    case Format::kMp3: return std::make_unique<Mp3Pictures>(file, audio);
+    case Format::kFlac: return std::make_unique<FlacPictures>(file, audio);
+    case Format::kMp4: return std::make_unique<Mp4Pictures>(file, audio);
+    case Format::kVorbis:
+      return std::make_unique<XiphPictures<TagLib::Ogg::Vorbis::File>>(file, audio);
+    case Format::kOpus: return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(file, audio);
+    case Format::kNone: break;
+  }
+  return nullptr;
+}
+
+std::string UniqueSuffix() {
+  static std::mt19937_64 random(std::random_device{}());
+  return std::to_string(random());
+}
+
+}  // namespace
+
+bool IsAudioFileName(const std::string& file) { return FormatOf(file) != Format::kNone; }
+
+bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<EmbeddedPicture>* pictures,
+                   std::string* error) {
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);
+  if (!fs::exists(status)) return *error = "missing", false;
+  if (!fs::is_regular_file(status)) return *error = "not a file", false;
+  if (access(file.c_str(), R_OK) != 0) return *error = "not readable", false;
+  const std::unique_ptr<Pictures> audio = Open(file, FormatOf(file), true);
+  if (!audio) return *error = "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)", false;
+  if (!audio->valid()) return *error = "not a valid " + fs::path(file).extension().string() + " file", false;
+  if (const std::optional<std::string> problem = audio->Unkeepable()) return *error = *problem, false;
+  *tags = audio->tags();
+  *pictures = audio->list();
+  return true;
+}
+
+bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        std::string* error) {
+  std::error_code failure;
+  // A symbolic link stays; the file it leads to is replaced.
+  const fs::path target = fs::is_symlink(fs::symlink_status(file, failure))
+                              ? fs::canonical(file, failure) : fs::path(file);
+  if (failure || access(target.c_str(), W_OK) != 0) return *error = "cannot be written", false;
+  const fs::path copy = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                                UniqueSuffix());
+  auto fail = [&](const std::string& reason) {
+    fs::remove(copy, failure);
+    *error = reason;
+    return false;
+  };
+  if (!fs::copy_file(target, copy, failure)) return fail("cannot be copied: " + failure.message());
+  {
+    const std::unique_ptr<Pictures> audio = Open(copy.string(), FormatOf(target.string()), false);
+    if (!audio || !audio->valid()) return fail("cannot be read again");
+    audio->Replace(pictures);
+    if (!audio->Save()) return fail("cannot be saved");
+  }
+  if (!SyncToDisk(copy.string())) return fail("cannot be flushed to disk");
+  fs::permissions(copy, fs::status(target, failure).permissions(), failure);
+  fs::rename(copy, target, failure);
+  if (failure) return fail("cannot be replaced: " + failure.message());
+  SyncToDisk(target.parent_path().string());
+  return true;
+}
