@@ -1,12 +1,12 @@
 // Audio files through TagLib 1.13, which has no picture API common to the formats: each format
-// has its own few lines below. TagLib saves in place; here it only ever edits a copy.
+// has its own few lines below. TagLib saves in place; here it only ever edits the file's bytes
+// in memory, which then replace the file at once (WriteAtomically).
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -16,12 +16,15 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "atomic_file.h"
 #include "audio_file.h"
-#include "disk_sync.h"
+#include "library.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +122,8 @@ class Pictures {
 
 class Mp3Pictures : public Pictures {
  public:
-  Mp3Pictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  Mp3Pictures(TagLib::IOStream* stream, bool audio)
+      : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
   std::vector<EmbeddedPicture> list() override {
@@ -179,7 +183,8 @@ EmbeddedPicture FromFlac(const TagLib::FLAC::Picture& picture) {
 
 class FlacPictures : public Pictures {
  public:
-  FlacPictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  FlacPictures(TagLib::IOStream* stream, bool audio)
+      : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
   std::vector<EmbeddedPicture> list() override {
@@ -202,8 +207,7 @@ class FlacPictures : public Pictures {
 template <class File>
 class XiphPictures : public Pictures {
  public:
-  XiphPictures(const std::string& file, bool audio)
-      : Pictures(audio), file_(file.c_str(), audio) {}
+  XiphPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
   std::vector<EmbeddedPicture> list() override {
@@ -227,7 +231,7 @@ class XiphPictures : public Pictures {
 
 class Mp4Pictures : public Pictures {
  public:
-  Mp4Pictures(const std::string& file, bool audio) : Pictures(audio), file_(file.c_str(), audio) {}
+  Mp4Pictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
   std::vector<EmbeddedPicture> list() override {
@@ -252,7 +256,7 @@ class Mp4Pictures : public Pictures {
   // TagLib drops a cover of a kind it does not know when it saves the file.
   std::optional<std::string> Unkeepable() override {
     for (const TagLib::MP4::CoverArt& cover : Covers())
-      if (MimeOf(cover.format()).empty()) return "holds a cover of an unknown kind, which a save would lose";
+      if (MimeOf(cover.format()).empty()) return "a file with a cover of an unknown kind, which saving would lose";
     return std::nullopt;
   }
 
@@ -274,23 +278,19 @@ class Mp4Pictures : public Pictures {
   TagLib::MP4::File file_;
 };
 
-// The file at `file` opened as `format`, its audio read too when `audio`; null for no format.
-std::unique_ptr<Pictures> Open(const std::string& file, Format format, bool audio) {
+// The audio file in `stream` opened as `format`, its audio read too when `audio`; null for no
+// format.
+std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool audio) {
   switch (format) {
-    case Format::kMp3: return std::make_unique<Mp3Pictures>(file, audio);
-    case Format::kFlac: return std::make_unique<FlacPictures>(file, audio);
-    case Format::kMp4: return std::make_unique<Mp4Pictures>(file, audio);
+    case Format::kMp3: return std::make_unique<Mp3Pictures>(stream, audio);
+    case Format::kFlac: return std::make_unique<FlacPictures>(stream, audio);
+    case Format::kMp4: return std::make_unique<Mp4Pictures>(stream, audio);
     case Format::kVorbis:
-      return std::make_unique<XiphPictures<TagLib::Ogg::Vorbis::File>>(file, audio);
-    case Format::kOpus: return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(file, audio);
+      return std::make_unique<XiphPictures<TagLib::Ogg::Vorbis::File>>(stream, audio);
+    case Format::kOpus: return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(stream, audio);
     case Format::kNone: break;
   }
   return nullptr;
-}
-
-std::string UniqueSuffix() {
-  static std::mt19937_64 random(std::random_device{}());
-  return std::to_string(random());
 }
 
 }  // namespace
@@ -304,7 +304,9 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
   if (!fs::exists(status)) return *error = "missing", false;
   if (!fs::is_regular_file(status)) return *error = "not a file", false;
   if (access(file.c_str(), R_OK) != 0) return *error = "not readable", false;
-  const std::unique_ptr<Pictures> audio = Open(file, FormatOf(file), true);
+  TagLib::FileStream stream(file.c_str(), true);
+  if (!stream.isOpen()) return *error = "not readable", false;
+  const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
   if (!audio) return *error = "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)", false;
   if (!audio->valid()) return *error = "not a valid " + fs::path(file).extension().string() + " file", false;
   if (const std::optional<std::string> problem = audio->Unkeepable()) return *error = *problem, false;
@@ -315,29 +317,20 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
 
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         std::string* error) {
-  std::error_code failure;
-  // A symbolic link stays; the file it leads to is replaced.
-  const fs::path target = fs::is_symlink(fs::symlink_status(file, failure))
-                              ? fs::canonical(file, failure) : fs::path(file);
-  if (failure || access(target.c_str(), W_OK) != 0) return *error = "cannot be written", false;
-  const fs::path copy = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                UniqueSuffix());
-  auto fail = [&](const std::string& reason) {
-    fs::remove(copy, failure);
-    *error = reason;
-    return false;
-  };
-  if (!fs::copy_file(target, copy, failure)) return fail("cannot be copied: " + failure.message());
+  if (access(file.c_str(), W_OK) != 0) return *error = "cannot be written", false;
+  const std::optional<std::string> bytes = ReadFile(file);
+  if (!bytes) return *error = "cannot be read again", false;
+  TagLib::ByteVectorStream stream(Bytes(*bytes));
   {
-    const std::unique_ptr<Pictures> audio = Open(copy.string(), FormatOf(target.string()), false);
-    if (!audio || !audio->valid()) return fail("cannot be read again");
+    const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
+    if (!audio || !audio->valid()) return *error = "cannot be read again", false;
     audio->Replace(pictures);
-    if (!audio->Save()) return fail("cannot be saved");
+    if (!audio->Save()) return *error = "cannot be saved", false;
   }
-  if (!SyncToDisk(copy.string())) return fail("cannot be flushed to disk");
-  fs::permissions(copy, fs::status(target, failure).permissions(), failure);
-  fs::rename(copy, target, failure);
-  if (failure) return fail("cannot be replaced: " + failure.message());
-  SyncToDisk(target.parent_path().string());
+  const TagLib::ByteVector& edited = *stream.data();
+  std::string failure;
+  if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
+                       &failure))
+    return *error = failure, false;
   return true;
 }

@@ -14,10 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <ostream>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -158,13 +155,6 @@ std::string ImageMime(const std::string& bytes);
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".
 bool StaysInside(const std::string& path);
-// Writes what `write` puts out in place of `file`, so that whatever happens, a killed process
-// or a power loss, `file` holds either the old content or the new: through a temporary file of
-// this writer's own beside it, flushed to disk before it is renamed over `file`, the folder
-// flushed after. A symbolic link at `file` stays, and the file it leads to is replaced; the
-// file's permissions are kept. False with the reason in `error` when it cannot.
-bool WriteAtomically(const std::filesystem::path& file,
-                     const std::function<void(std::ostream&)>& write, std::string* error);
 // The whole content of the file at host path `file`, or nothing if it cannot be read.
 std::optional<std::string> ReadFile(const std::string& file);
 // A 64-bit hash of `bytes` as 16 hex digits: the name an added image is stored under.

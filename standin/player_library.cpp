@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"
 #include "host_path.h"
 #include "library.h"
 

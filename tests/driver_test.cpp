@@ -508,6 +508,10 @@ TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
   const ProgramRun demo = RunProgram(PLAYER_LIBRARY, {"demo"}, drive.root);
   EXPECT_EQ(demo.status, 1);
   EXPECT_NE(demo.err.find("a player is using"), std::string::npos) << demo.err;
+  const ProgramRun import = RunProgram(PLAYER_LIBRARY, {"import", "--force", drive.root.string()},
+                                      drive.Path("import"));
+  EXPECT_EQ(import.status, 1);
+  EXPECT_NE(import.err.find("a player is using"), std::string::npos) << import.err;
   const ProgramRun show = RunProgram(PLAYER_LIBRARY, {"show"}, drive.root);
   EXPECT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.out.find("Track 4"), std::string::npos) << show.out;

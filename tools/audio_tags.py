@@ -7,7 +7,11 @@ tagged with it.
       prints {"version": ..., "id3v1": ..., "tags": {...}, "pictures": [...]} as JSON
   audio_tags.py write FILE [--title T] [--album A] [--artist R] [--track N] [--disc N]
                            [--id3 3|4] [--picture IMAGE[:TYPE[:DESCRIPTION]]]...
+                           [--mp4-cover-format N]
       sets the tags given and makes the pictures given (none: no pictures) the file's own
+  audio_tags.py write-many PLAN
+      the same for many files at once: PLAN is a JSON list of {"copy": SOURCE, "file": FILE,
+      "album": A, "track": N, "pictures": [IMAGE, ...]}, each FILE a copy of SOURCE
 """
 import argparse
 import base64
@@ -138,9 +142,12 @@ def write(args):
         if args.disc is not None:
             f.tags["disk"] = [(int(args.disc), 0)]
         f.tags.pop("covr", None)
+        def cover_format(data):
+            if args.mp4_cover_format is not None:
+                return args.mp4_cover_format
+            return MP4Cover.FORMAT_PNG if mime_of(data) == "image/png" else MP4Cover.FORMAT_JPEG
         if pictures:
-            f.tags["covr"] = [MP4Cover(d, MP4Cover.FORMAT_PNG if mime_of(d) == "image/png"
-                                       else MP4Cover.FORMAT_JPEG) for d, _, _ in pictures]
+            f.tags["covr"] = [MP4Cover(d, cover_format(d)) for d, _, _ in pictures]
         f.save()
     else:
         f = FLAC(path) if k == "flac" else OggOpus(path) if k == "opus" else OggVorbis(path)
@@ -178,8 +185,22 @@ def main():
         w.add_argument("--" + option)
     w.add_argument("--id3", type=int, default=3)
     w.add_argument("--picture", action="append")
+    w.add_argument("--mp4-cover-format", type=int,
+                   help="the cover kind to store in an M4A (0: none said, which TagLib cannot keep)")
+    m = sub.add_parser("write-many")
+    m.add_argument("plan")
     args = parser.parse_args()
-    if args.command == "read":
+    if args.command == "write-many":
+        import shutil
+        with open(args.plan) as f:
+            plan = json.load(f)
+        for entry in plan:
+            shutil.copyfile(entry["copy"], entry["file"])
+            write(parser.parse_args(
+                ["write", entry["file"], "--album", entry["album"], "--track", str(entry["track"]),
+                 "--title", "Track %d" % entry["track"], "--artist", "Artist"] +
+                sum((["--picture", p] for p in entry["pictures"]), [])))
+    elif args.command == "read":
         json.dump(read(args.file), sys.stdout, sort_keys=True)
         print()
     else:

@@ -4,12 +4,16 @@
 //   artwork-benchmark [--image-size BYTES] [TRACKS ...]     (default: 1000 10000 100000)
 //   artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS
 //                          only writes such a library into DRIVE/Player, for a run by hand
+//   artwork-benchmark --audio [FILES]                        (default: 1000)
+//                          the same over a folder of real audio files instead (see AudioRun)
 //
 // Each library has albums of 1 to 20 tracks: art on the first track, art further on, several
 // images on a track, or none at all; every image its own file of BYTES bytes (default 20480).
 // The batch runs as a user runs it, its console going to a file, on a scratch drive in
 // $TMPDIR, which is removed afterwards; three times, each from the library's first state, and
 // the median run is shown.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fixture.h"
 #include "pass_model.h"
@@ -71,6 +77,7 @@ std::vector<ModelTrack> MakeLibrary(const fs::path& drive, size_t count, size_t 
 struct Run {
   double seconds = 0;
   long peakKilobytes = 0;
+  long writtenKilobytes = 0;
   std::map<std::string, uint64_t> stats;
 };
 
@@ -90,7 +97,7 @@ Run RunBatch(const char* self, const fs::path& drive) {
     std::cerr << "artwork-benchmark: artwork-batch failed\n" << spawned.err;
     std::exit(1);
   }
-  std::ifstream(measured) >> run.peakKilobytes;
+  std::ifstream(measured) >> run.peakKilobytes >> run.writtenKilobytes;
   std::ifstream in(drive / "stats");
   std::string name;
   for (uint64_t value; in >> name >> value;) run.stats[name] = value;
@@ -98,13 +105,13 @@ Run RunBatch(const char* self, const fs::path& drive) {
 }
 
 // The --spawn side of RunBatch: runs artwork-batch on `drive` and writes its peak resident
-// memory (KB) to `measured`; exits with its status.
+// memory and what it wrote to disk (KB) to `measured`; exits with its status.
 int Spawn(const fs::path& drive, const char* measured) {
   RunOptions options;
   options.environment = {"DRIVE_C=" + drive.string(), "PLAYER_STATS=" + (drive / "stats").string()};
   options.timeout = std::chrono::seconds(600);
   const ProgramRun run = RunProgram(ARTWORK_BATCH, {}, drive / "console", options);
-  std::ofstream(measured) << run.peakKilobytes << "\n";
+  std::ofstream(measured) << run.peakKilobytes << " " << run.writtenKilobytes << "\n";
   std::cerr << run.err;
   return run.status;
 }
@@ -136,10 +143,132 @@ uintmax_t CountImages(const fs::path& folder) {
   return images;
 }
 
+// Runs `program` with `arguments` or ends the benchmark with its errors.
+void MustRun(const std::string& program, const std::vector<std::string>& arguments,
+             const fs::path& scratch) {
+  RunOptions options;
+  options.timeout = std::chrono::seconds(600);
+  const ProgramRun run = RunProgram(program, arguments, scratch, options);
+  if (run.status != 0) {
+    std::cerr << "artwork-benchmark: " << program << " failed\n" << run.err;
+    std::exit(1);
+  }
+}
+
+// Each file under `folder` by its identity: its inode (new when the file was replaced) and size.
+std::map<fs::path, std::pair<ino_t, off_t>> Identities(const fs::path& folder) {
+  std::map<fs::path, std::pair<ino_t, off_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info;
+    if (entry.is_regular_file() && stat(entry.path().c_str(), &info) == 0)
+      files[entry.path()] = {info.st_ino, info.st_size};
+  }
+  return files;
+}
+
+// Seconds to copy `files` once, each flushed to disk: the least a save through a copy costs.
+double CopyFloor(const std::vector<fs::path>& files) {
+  const auto started = std::chrono::steady_clock::now();
+  for (const fs::path& file : files) {
+    const fs::path copy = file.string() + ".floor";
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    const int descriptor = open(copy.c_str(), O_RDONLY);
+    fsync(descriptor);
+    close(descriptor);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (const fs::path& file : files) fs::remove(file.string() + ".floor");
+  return seconds;
+}
+
+// --audio: `count` real audio files (the five formats in turn, an album of ten tracks a
+// format), one 20 KB picture for each album that has art (on its first track, further on, or
+// with a second picture; a fifth of the albums have none); imported, tidied once, then
+// imported afresh and tidied again.
+int AudioRun(const char* self, size_t count) {
+  std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return std::perror("artwork-benchmark: mkdtemp"), 1;
+  const fs::path drive = pattern, music = drive / "Music", art = drive / "Pictures";
+  fs::create_directories(art);
+  const std::vector<std::string> formats = {"mp3", "flac", "m4a", "ogg", "opus"};
+  for (const std::string& format : formats)
+    MustRun("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=2", "-ac", "1",
+                                (drive / ("base." + format)).string()}, drive / "ffmpeg");
+  const size_t albums = (count + 9) / 10;
+  MustRun("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=gray:s=160x120,noise=alls=60:allf=t", "-frames:v",
+                              std::to_string(albums * 2), "-q:v", "3",
+                              (art / "%04d.jpg").string()}, drive / "ffmpeg");
+  std::mt19937 random(static_cast<unsigned>(count));
+  nlohmann::json plan = nlohmann::json::array();
+  for (size_t album = 0; album < albums; ++album) {
+    const std::string format = formats[album % formats.size()];
+    const size_t length = std::min<size_t>(10, count - album * 10);
+    const unsigned kind = random() % 100;
+    const size_t artAt = kind < 35 ? 0 : kind < 65 ? random() % length : kind < 80 ? 0 : length;
+    char picture[32];
+    std::snprintf(picture, sizeof picture, "%04zu.jpg", album * 2 + 1);
+    char second[32];
+    std::snprintf(second, sizeof second, "%04zu.jpg", album * 2 + 2);
+    for (size_t track = 0; track < length; ++track) {
+      nlohmann::json pictures = nlohmann::json::array();
+      if (track == artAt) pictures.push_back((art / picture).string());
+      if (track == artAt && kind >= 65 && kind < 80) pictures.push_back((art / second).string());
+      const fs::path folder = music / ("Album " + std::to_string(album));
+      fs::create_directories(folder);
+      plan.push_back({{"copy", (drive / ("base." + format)).string()},
+                      {"file", (folder / (std::to_string(track + 1) + "." + format)).string()},
+                      {"album", "Album " + std::to_string(album)},
+                      {"track", track + 1},
+                      {"pictures", pictures}});
+    }
+  }
+  WriteWholeFile(drive / "plan.json", plan.dump());
+  MustRun("/usr/bin/python3", {AUDIO_TAGS, "write-many", (drive / "plan.json").string()},
+          drive / "python");
+  const std::string env = "DRIVE_C=" + drive.string();
+  auto import = [&] {
+    RunOptions options;
+    options.environment = {env};
+    RunProgram(PLAYER_LIBRARY, {"import", "--force", music.string()}, drive / "import", options);
+  };
+
+  uintmax_t folderBytes = 0;
+  for (const auto& [file, identity] : Identities(music)) folderBytes += identity.second;
+  std::printf("%d audio files, %.1f MB in all\n", static_cast<int>(count), folderBytes / 1048576.0);
+  std::printf("%-7s %8s %8s %13s %14s %14s %9s\n", "run", "wall s", "peak MB", "files written",
+              "MB of those", "MB written", "floor s");
+  for (const char* which : {"first", "second"}) {
+    import();
+    sync();
+    const auto before = Identities(music);
+    const Run run = RunBatch(self, drive);
+    std::vector<fs::path> written;
+    uintmax_t writtenBytes = 0;
+    for (const auto& [file, identity] : Identities(music)) {
+      const auto was = before.find(file);
+      if (was == before.end() || was->second.first != identity.first) {
+        written.push_back(file);
+        writtenBytes += identity.second;
+      }
+    }
+    std::printf("%-7s %8.3f %8.1f %13zu %14.2f %14.2f %9.3f\n", which, run.seconds,
+                run.peakKilobytes / 1024.0, written.size(), writtenBytes / 1048576.0,
+                run.writtenKilobytes / 1024.0, CopyFloor(written));
+    std::fflush(stdout);
+  }
+  fs::remove_all(drive);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--spawn") == 0) return Spawn(argv[2], argv[3]);
+  if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0)
+    return AudioRun(argv[0], argc >= 3 ? std::stoul(argv[2]) : 1000);
   size_t imageSize = 20480;
   std::vector<size_t> sizes;
   std::optional<fs::path> makeOnly;
@@ -152,7 +281,8 @@ int main(int argc, char** argv) {
       sizes.push_back(std::stoul(argv[i]));
     else {
       std::cerr << "usage: artwork-benchmark [--image-size BYTES] [TRACKS ...]\n"
-                   "       artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS\n";
+                   "       artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS\n"
+                   "       artwork-benchmark --audio [FILES]\n";
       return 2;
     }
   }

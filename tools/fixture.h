@@ -41,7 +41,8 @@ std::map<int, std::vector<std::string>> ReadArtworkLabels(const std::filesystem:
 struct ProgramRun {
   int status = -1;  // the exit status; -1 when the program did not exit by itself
   std::string out, err;
-  long peakKilobytes = 0;  // its peak resident memory
+  long peakKilobytes = 0;     // its peak resident memory
+  long writtenKilobytes = 0;  // what it wrote to disk (the file system's count)
 };
 
 // Where a program's standard output goes.

@@ -69,6 +69,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   run.out = ReadWholeFile(out).value_or("");
   run.err = ReadWholeFile(err).value_or("");
   run.peakKilobytes = usage.ru_maxrss;
+  run.writtenKilobytes = usage.ru_oublock / 2;  // 512-byte blocks
   std::error_code ignored;
   fs::remove(out, ignored);
   fs::remove(err, ignored);

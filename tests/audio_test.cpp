@@ -1,0 +1,385 @@
+// The stand-in player over real audio files, through the built programs: what the pass makes of
+// a music folder, read back by an independent reader (mutagen) and checked with ffmpeg.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch_run.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+const fs::path kMusic = fs::path(SOURCE_DIR) / "demo" / "music";
+const std::string kAudioTags = std::string(SOURCE_DIR) + "/tools/audio_tags.py";
+const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus"};
+
+// A file of the bundled music in format `extension`, to copy and retag.
+fs::path Sample(const std::string& extension) {
+  for (const auto& entry : fs::recursive_directory_iterator(kMusic))
+    if (entry.path().extension() == "." + extension) return entry.path();
+  ADD_FAILURE() << "no ." << extension << " file in " << kMusic;
+  return {};
+}
+
+ProgramRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+               const fs::path& scratch) {
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  return RunProgram(program, arguments, scratch, options);
+}
+
+// What mutagen reads in `file`.
+Json Facts(const fs::path& file) {
+  const ProgramRun run = RunTool("/usr/bin/python3", {kAudioTags, "read", file.string()}, file);
+  EXPECT_EQ(run.status, 0) << file << run.err;
+  return Json::parse(run.out.empty() ? "{}" : run.out);
+}
+
+// The pictures of `file` as mutagen reads them: their content hashes in order.
+std::vector<std::string> Pictures(const fs::path& file) {
+  const Json facts = Facts(file);
+  std::vector<std::string> pictures;
+  for (const Json& picture : facts["pictures"]) pictures.push_back(picture["sha256"]);
+  return pictures;
+}
+
+// Makes `file` a copy of the bundled sample of its format, with these tags and `pictures`
+// (image files, each "PATH[:TYPE[:DESCRIPTION]]").
+void MakeTrack(const fs::path& file, const std::string& album, int number,
+               const std::vector<std::string>& pictures, std::vector<std::string> more = {}) {
+  fs::create_directories(file.parent_path());
+  fs::copy_file(Sample(file.extension().string().substr(1)), file,
+                fs::copy_options::overwrite_existing);
+  std::vector<std::string> arguments = {kAudioTags, "write", file.string(), "--title",
+                                        "Track " + std::to_string(number), "--album", album,
+                                        "--artist", "Artist", "--track", std::to_string(number)};
+  for (const std::string& picture : pictures) {
+    arguments.push_back("--picture");
+    arguments.push_back(picture);
+  }
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  const ProgramRun run = RunTool("/usr/bin/python3", arguments, file);
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// A picture of one colour, `format` "jpg" or "png", made by ffmpeg.
+fs::path MakePicture(const fs::path& folder, const std::string& colour, const std::string& format) {
+  fs::create_directories(folder);
+  const fs::path file = folder / (colour + "." + format);
+  const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                 "color=c=" + colour + ":s=" + "40x30",
+                                                 "-frames:v", "1", file.string()},
+                             file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return file;
+}
+
+// The MD5 of the audio packets of `file`, as ffmpeg copies them out.
+std::string AudioPackets(const fs::path& file) {
+  const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map",
+                                                 "0:a", "-c", "copy", "-f", "md5", "-"},
+                             file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+// Whether ffmpeg decodes `file` from end to end without a complaint.
+bool DecodesCleanly(const fs::path& file) {
+  const ProgramRun run =
+      RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, file);
+  return run.status == 0 && run.err.empty();
+}
+
+ProgramRun Import(const TestDrive& drive, const fs::path& music, bool force = false) {
+  std::vector<std::string> arguments = {"import", music.string()};
+  if (force) arguments.insert(arguments.begin() + 1, "--force");
+  return RunProgram(PLAYER_LIBRARY, arguments, drive.Path("import"));
+}
+
+// Every audio file under `music`, with its modification time and content.
+std::map<fs::path, std::pair<fs::file_time_type, std::string>> Snapshot(const fs::path& music) {
+  std::map<fs::path, std::pair<fs::file_time_type, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(music))
+    if (entry.is_regular_file())
+      files[entry.path()] = {entry.last_write_time(), ReadWholeFile(entry.path()).value_or("")};
+  return files;
+}
+
+// An album of four tracks in each format: no picture; two (JPEG, PNG); one; none. The pass
+// gives every track the first picture of the second, trims the second to it, replaces the
+// third's.
+struct FiveAlbums {
+  explicit FiveAlbums(const TestDrive& drive) : music(drive.Path("Music")) {
+    const fs::path art = drive.Path("Pictures");
+    const std::vector<std::string> colours = {"red", "green", "blue", "yellow", "cyan",
+                                              "magenta", "orange", "purple", "white", "gray",
+                                              "navy", "olive", "teal", "maroon", "lime"};
+    size_t made = 0;
+    auto next = [&](const std::string& format) {
+      const std::string colour = colours[made % colours.size()];
+      ++made;
+      return MakePicture(art, colour, format).string();
+    };
+    for (const std::string format : kFormats) {
+      const fs::path album = music / ("Album " + format);
+      MakeTrack(album / ("1." + format), "Album " + format, 1, {});
+      MakeTrack(album / ("2." + format), "Album " + format, 2,
+                {next("jpg"), next("png") + ":4:back"});
+      MakeTrack(album / ("3." + format), "Album " + format, 3, {next("jpg") + ":3:own"});
+      MakeTrack(album / ("4." + format), "Album " + format, 4, {});
+      for (int number = 1; number <= 4; ++number) files.push_back(album / (std::to_string(number) + "." + format));
+    }
+  }
+  fs::path music;
+  std::vector<fs::path> files;  // in list order
+};
+
+TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  std::vector<ModelTrack> tracks;
+  std::vector<Json> before;
+  std::vector<std::string> packets;
+  for (const fs::path& file : albums.files) {
+    before.push_back(Facts(file));
+    packets.push_back(AudioPackets(file));
+    ModelTrack track;
+    track.id = static_cast<int32_t>(tracks.size() + 1);
+    track.album = file.parent_path().filename().string();
+    track.artwork = Pictures(file);
+    tracks.push_back(track);
+  }
+  const ProgramRun imported = Import(drive, albums.music);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  const ModelOutcome expected = ExpectedPass(tracks, 0, false);
+  for (size_t i = 0; i < albums.files.size(); ++i) {
+    SCOPED_TRACE(albums.files[i].string());
+    const Json after = Facts(albums.files[i]);
+    std::vector<std::string> pictures;
+    for (const Json& picture : after["pictures"]) pictures.push_back(picture["sha256"]);
+    EXPECT_EQ(pictures, expected.artwork[i]);
+    EXPECT_EQ(after["tags"], before[i]["tags"]);
+    EXPECT_EQ(AudioPackets(albums.files[i]), packets[i]);
+    EXPECT_TRUE(DecodesCleanly(albums.files[i]));
+    const std::string format = albums.files[i].extension().string();
+    for (const Json& picture : after["pictures"]) {
+      // The picture keeps its MIME type, wherever it came from; an added one is a front cover.
+      for (const Json& had : before[1 + i / 4 * 4]["pictures"])
+        if (had["sha256"] == picture["sha256"]) {
+          EXPECT_EQ(picture["mime"], had["mime"]);
+        }
+      if (format != ".mp3" && format != ".m4a") {  // FLAC and Ogg pictures say their size
+        EXPECT_EQ(picture["width"], 40);
+        EXPECT_EQ(picture["height"], 30);
+      }
+    }
+    if (format == ".mp3") {  // saved as ID3v2 only, in its own version
+      EXPECT_EQ(after["version"], before[i]["version"]);
+      EXPECT_EQ(after["id3v1"], false);
+    }
+  }
+}
+
+TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  ASSERT_EQ(Import(drive, albums.music).status, 0);
+  ASSERT_EQ(RunBatch(drive).err, "");
+  const auto tidied = Snapshot(albums.music);
+  // From the first track again: every track is handled, and gets the picture it has.
+  ASSERT_EQ(Import(drive, albums.music, true).status, 0);
+  const ProgramRun again = RunBatch(drive);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 3 + 20);
+  EXPECT_EQ(Snapshot(albums.music), tidied);
+}
+
+TEST(AudioFiles, ABadAudioFileStopsThePlayerAndNamesIt) {
+  TestDrive drive;
+  drive.Write("Music/junk.mp3", "not audio");
+  drive.Write("Music/sound.wav", "RIFF");
+  MakeTrack(drive.Path("Music/unknown-cover.m4a"), "A", 1,
+            {MakePicture(drive.Path("Pictures"), "red", "jpg").string()},
+            {"--mp4-cover-format", "0"});
+  const struct {
+    const char* what;
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"a missing file", "Music/none.mp3", "which is missing"},
+      {"not audio", "Music/junk.mp3", "which is not a valid .mp3 file"},
+      {"another format", "Music/sound.wav", "which is not an MP3, FLAC, M4A, Ogg or Opus file"},
+      {"a folder", "Music", "which is not a file"},
+      {"an M4A cover a save would drop", "Music/unknown-cover.m4a",
+       "a cover of an unknown kind, which saving would lose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string library =
+        R"({"current": 1, "tracks": [{"id": 1, "file": ")" + drive.Path(c.file).string() + "\"}]}";
+    drive.Write("Player/library.json", library);
+    const auto before = Snapshot(drive.Path("Music"));
+    const ProgramRun run = RunBatch(drive);
+    EXPECT_EQ(run.out, "Failed to initialize iTunes Error\n");
+    EXPECT_NE(run.err.find(std::string("names audio file \"") + drive.Path(c.file).string()),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(drive.Read("Player/library.json"), library);
+    EXPECT_EQ(Snapshot(drive.Path("Music")), before);
+  }
+  drive.Write("Player/library.json", R"({"tracks": [{"id": 1, "file": "x.mp3", "album": "A"}]})");
+  EXPECT_NE(RunBatch(drive).err.find("has a \"file\" and fields of its own"), std::string::npos);
+}
+
+TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "B" / "10 Ten.mp3", "B", 0, {});
+  MakeTrack(music / "B" / "2 Two.flac", "B", 0, {});
+  MakeTrack(music / "A" / "b.ogg", "A", 1, {}, {"--disc", "2"});
+  MakeTrack(music / "A" / "c.opus", "A", 2, {}, {"--disc", "1"});
+  MakeTrack(music / "A" / "a.m4a", "A", 1, {}, {"--disc", "1"});
+  drive.Write("Music/A/notes.txt", "not music");
+  MakeTrack(music / "A" / ".hidden.mp3", "A", 1, {});
+  drive.Write("Music/A/broken.mp3", "not audio");
+  ProgramRun run = Import(drive, music);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Took 5 audio file(s)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "skipped " + (music / "A" / "broken.mp3").string() +
+                         ": not a valid .mp3 file\n");
+  const Json library = Json::parse(*drive.Read("Player/library.json"));
+  std::vector<std::string> order;
+  for (const Json& track : library["tracks"])
+    order.push_back(fs::relative(track["file"].get<std::string>(), music).string());
+  EXPECT_EQ(order, (std::vector<std::string>{"A/a.m4a", "A/c.opus", "A/b.ogg", "B/2 Two.flac",
+                                             "B/10 Ten.mp3"}));
+  EXPECT_EQ(library["current"], library["tracks"][0]["id"]);
+
+  run = Import(drive, music);
+  EXPECT_EQ(run.status, 1) << "an existing library is kept";
+  EXPECT_NE(run.err.find("already exists; --force"), std::string::npos) << run.err;
+  EXPECT_EQ(Import(drive, music, true).status, 0);
+}
+
+// Tracks of both kinds in one library, pictures passing between them; an audio file reached
+// through a symbolic link, which stays a link, and keeps its permissions.
+TEST(AudioFiles, MixWithTracksOfTheirOwnAndKeepLinksAndPermissions) {
+  TestDrive drive;
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "png").string();
+  MakeTrack(drive.Path("Elsewhere/real.mp3"), "A", 2, {});
+  fs::create_directories(drive.Path("Music"));
+  fs::create_symlink(drive.Path("Elsewhere/real.mp3"), drive.Path("Music/linked.mp3"));
+  const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(drive.Path("Elsewhere/real.mp3"), kept);
+  MakeTrack(drive.Path("Music/b.flac"), "B", 1, {red});
+  drive.Write("Player/Art/x.jpg", ImageBytes("x"));
+  drive.Write("Player/library.json",
+              R"({"current": 1, "tracks": [{"id": 1, "album": "A", "artwork": ["Art/x.jpg"]},
+                  {"id": 2, "file": ")" + drive.Path("Music/linked.mp3").string() + R"("},
+                  {"id": 3, "file": "../Music/b.flac"},
+                  {"id": 4, "album": "B", "artwork": []}]})");
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(drive.Path("Music/linked.mp3")));
+  EXPECT_EQ(fs::status(drive.Path("Elsewhere/real.mp3")).permissions(), kept);
+  const Json facts = Facts(drive.Path("Elsewhere/real.mp3"));
+  ASSERT_EQ(facts["pictures"].size(), 1u);
+  EXPECT_EQ(facts["pictures"][0]["mime"], "image/jpeg");
+  EXPECT_EQ(facts["pictures"][0]["size"], ImageBytes("x").size());
+  const std::map<int, std::vector<std::string>> artwork = drive.Artwork();
+  ASSERT_EQ(artwork.at(4).size(), 1u);  // the FLAC's picture, stored as an image file
+  const Json library = Json::parse(*drive.Read("Player/library.json"));
+  const std::string stored = library["tracks"][3]["artwork"][0];
+  EXPECT_EQ(ReadWholeFile(drive.Path("Player/" + stored)), ReadWholeFile(red));
+  EXPECT_FALSE(library["tracks"][1].contains("artwork")) << "a file's pictures stay in the file";
+}
+
+TEST(AudioFiles, PlayerLibrarySaysHowToUseIt) {
+  TestDrive drive;
+  const ProgramRun help = RunProgram(PLAYER_LIBRARY, {"--help"}, drive.Path("help"));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: player-library"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const ProgramRun wrong = RunProgram(PLAYER_LIBRARY, {"tidy"}, drive.Path("wrong"));
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err, help.out);
+}
+
+// Larger files, so that kills land while they are written back: each ends with its old
+// pictures or its new ones, and its audio whole.
+TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const std::string picture = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  const std::string other = MakePicture(drive.Path("Pictures"), "blue", "png").string();
+  // A small first track gives its picture to three larger files, each rewritten.
+  MakeTrack(music / "0.m4a", "A", 0, {picture});
+  std::vector<fs::path> files;
+  for (const std::string format : {"flac", "mp3", "ogg"}) {
+    const fs::path file = music / (std::to_string(files.size() + 1) + "." + format);
+    // Forty seconds of noise at a high rate: files of a few megabytes, whose saves take long
+    // enough for kills to land in them.
+    const ProgramRun made = RunTool(
+        "/usr/bin/ffmpeg",
+        {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=40:c=white", "-ac", "2", "-ar",
+         "44100", "-q:a", "0", "-b:a", "320k", file.string()},
+        file);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProgramRun tagged = RunTool(
+        "/usr/bin/python3", {kAudioTags, "write", file.string(), "--album", "A", "--track",
+                             std::to_string(files.size() + 1), "--picture", other},
+        file);
+    ASSERT_EQ(tagged.status, 0) << tagged.err;
+    files.push_back(file);
+  }
+  std::map<fs::path, std::vector<std::string>> old, tidied;
+  std::map<fs::path, std::string> packets;
+  for (const fs::path& file : files) {
+    old[file] = Pictures(file);
+    packets[file] = AudioPackets(file);
+  }
+  const fs::path keep = drive.Path("Keep");
+  fs::copy(music, keep, fs::copy_options::recursive);
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const std::optional<std::string> library = drive.Read("Player/library.json");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunBatch(drive).err, "");
+  const auto whole = std::chrono::steady_clock::now() - started;
+  for (const fs::path& file : files) tidied[file] = Pictures(file);
+
+  for (const double share : {0.5, 0.7, 0.8, 0.85, 0.9, 0.95}) {
+    SCOPED_TRACE("killed at " + std::to_string(share));
+    fs::remove_all(music);
+    fs::copy(keep, music, fs::copy_options::recursive);
+    drive.Write("Player/library.json", *library);
+    RunOptions options;
+    options.killAfter = std::chrono::duration_cast<std::chrono::microseconds>(whole * share);
+    RunBatch(drive, options);
+    for (const fs::path& file : files) {
+      const std::vector<std::string> now = Pictures(file);
+      EXPECT_TRUE(now == old[file] || now == tidied[file]) << file;
+      EXPECT_EQ(AudioPackets(file), packets[file]) << file;
+      EXPECT_TRUE(DecodesCleanly(file)) << file;
+    }
+    // A copy left by the kill is hidden and named so that no player takes it for music.
+    for (const auto& entry : fs::directory_iterator(music)) {
+      if (entry.path().filename().string()[0] == '.') {
+        EXPECT_EQ(entry.path().extension().string().rfind(".tmp-", 0), 0u) << entry.path();
+      }
+    }
+  }
+}
+
+}  // namespace
