@@ -14,40 +14,55 @@
 
 namespace {
 
-// Replaces `*track` with the player's current track; false when there is none.
-bool FetchCurrentTrack(IiTunes* player, IITTrack** track) {
+// Notes in `*failure` (when given, and only the first time) that `call` failed with `result`;
+// returns false, for the caller to hand on.
+bool Failed(PassFailure* failure, const char* call, HRESULT result) {
+  if (failure && !failure->call) *failure = {call, result};
+  return false;
+}
+
+// Replaces `*track` with the player's current track; false when there is none, noting in
+// `*failure` a call that failed. A player with no current track says so with S_FALSE.
+bool FetchCurrentTrack(IiTunes* player, IITTrack** track, PassFailure* failure) {
   if (*track) (*track)->Release();
   *track = nullptr;
   IITTrack* current = nullptr;
-  if (FAILED(player->get_CurrentTrack(&current)) || !current) return false;
+  const HRESULT result = player->get_CurrentTrack(&current);
+  if (FAILED(result) || (result == S_OK && !current))
+    return Failed(failure, "get_CurrentTrack", result);
   *track = current;
-  return true;
+  return current != nullptr;
 }
 
 // Reads the database ID of `track` into `*id`; false when it cannot be read.
-bool ReadTrackId(IITTrack* track, LONG* id) {
-  return SUCCEEDED(track->get_TrackDatabaseID(id));
+bool ReadTrackId(IITTrack* track, LONG* id, PassFailure* failure) {
+  const HRESULT result = track->get_TrackDatabaseID(id);
+  return SUCCEEDED(result) || Failed(failure, "get_TrackDatabaseID", result);
 }
 
 // NextTrack, then fetches the track it made current into `*track` and its ID into `*id`.
 // False when the move or a read failed.
-bool MoveNext(IiTunes* player, IITTrack** track, LONG* id) {
-  return SUCCEEDED(player->NextTrack()) && FetchCurrentTrack(player, track) &&
-         ReadTrackId(*track, id);
+bool MoveNext(IiTunes* player, IITTrack** track, LONG* id, PassFailure* failure) {
+  const HRESULT moved = player->NextTrack();
+  if (FAILED(moved)) return Failed(failure, "NextTrack", moved);
+  return FetchCurrentTrack(player, track, failure) && ReadTrackId(*track, id, failure);
 }
 
 // Replaces `*artworks` with the collection of `track` and reads its size into `*count`; false
-// when either cannot be had.
-bool FetchArtworks(IITTrack* track, IITArtworkCollection** artworks, LONG* count) {
+// when either cannot be had (noted in `*failure` when given).
+bool FetchArtworks(IITTrack* track, IITArtworkCollection** artworks, LONG* count,
+                   PassFailure* failure) {
   if (*artworks) (*artworks)->Release();
   *artworks = nullptr;
   *count = 0;
   IITArtworkCollection* collection = nullptr;
-  if (FAILED(track->get_Artwork(&collection)) || !collection) return false;
+  const HRESULT fetched = track->get_Artwork(&collection);
+  if (FAILED(fetched) || !collection) return Failed(failure, "get_Artwork", fetched);
   *artworks = collection;
-  if (FAILED(collection->get_Count(count)) || *count < 0) {
+  const HRESULT counted = collection->get_Count(count);
+  if (FAILED(counted) || *count < 0) {
     *count = 0;
-    return false;
+    return Failed(failure, "get_Count", counted);
   }
   return true;
 }
@@ -74,7 +89,7 @@ IITArtwork* AddImage(IITTrack* track, BSTR imagePath) {
 IITArtwork* ReplaceArtwork(IITTrack* track, BSTR imagePath) {
   IITArtworkCollection* artworks = nullptr;
   LONG count = 0;
-  const bool read = FetchArtworks(track, &artworks, &count);
+  const bool read = FetchArtworks(track, &artworks, &count, nullptr);
   std::vector<IITArtwork*> oldItems;
   for (LONG index = 1; read && index <= count; ++index) {
     IITArtwork* item = nullptr;
@@ -93,12 +108,12 @@ IITArtwork* ReplaceArtwork(IITTrack* track, BSTR imagePath) {
 
 // Replaces `*album` with the album of `track` and narrows it into `albumText`; false when it
 // cannot be read. A null album is an empty one.
-bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& albumText) {
+bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& albumText, PassFailure* failure) {
   SysFreeString(*album);
   *album = nullptr;
-  const bool read = SUCCEEDED(track->get_Album(album));
+  const HRESULT result = track->get_Album(album);
   NarrowText(*album, albumText);
-  return read;
+  return SUCCEEDED(result) || Failed(failure, "get_Album", result);
 }
 
 // From the current track, the run's first track (its ID into `*runFirstId`), moves forward to
@@ -110,15 +125,16 @@ bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& albumText) {
 bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
                       std::optional<LONG> firstSettledId, LONG* runFirstId, LONG* moves,
                       LONG* count) {
-  if (!FetchCurrentTrack(player, &held.track) || !ReadTrackId(held.track, runFirstId))
+  if (!FetchCurrentTrack(player, &held.track, &held.failure) ||
+      !ReadTrackId(held.track, runFirstId, &held.failure))
     return false;
   *moves = 0;
   LONG previousId = *runFirstId;
   for (;;) {
-    if (!FetchArtworks(held.track, &held.searchArtworks, count)) return false;
+    if (!FetchArtworks(held.track, &held.searchArtworks, count, &held.failure)) return false;
     if (*count > 0) return true;
     LONG id = 0;
-    if (!MoveNext(player, &held.track, &id)) return false;
+    if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
     if (id == previousId || id == *runFirstId || id == firstSettledId) return false;
     previousId = id;
     ++*moves;
@@ -127,11 +143,16 @@ bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
 
 // Moves back `moves` tracks and fetches the current track into `*track`; false unless that is
 // the run's first track again (a player may fail to move, or not move back the way it came).
-bool StepBack(IiTunes* player, IITTrack** track, LONG moves, LONG runFirstId) {
-  for (LONG i = 0; i < moves; ++i)
-    if (FAILED(player->PreviousTrack())) return false;
+bool StepBack(IiTunes* player, IITTrack** track, LONG moves, LONG runFirstId,
+              PassFailure* failure) {
+  for (LONG i = 0; i < moves; ++i) {
+    const HRESULT moved = player->PreviousTrack();
+    if (FAILED(moved)) return Failed(failure, "PreviousTrack", moved);
+  }
   LONG id = 0;
-  return FetchCurrentTrack(player, track) && ReadTrackId(*track, &id) && id == runFirstId;
+  if (!FetchCurrentTrack(player, track, failure) || !ReadTrackId(*track, &id, failure))
+    return false;
+  return id == runFirstId || Failed(failure, "PreviousTrack (back to the run's first track)", S_OK);
 }
 
 // Saves the first of the `count` items of the found track's `searchArtworks` to `imagePath` as
@@ -159,11 +180,11 @@ bool FollowRun(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPa
   TextBuffer followAlbumText;
   for (;;) {
     LONG id = 0;
-    if (!MoveNext(player, &held.track, &id)) return false;
+    if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
     if (id == lastTrackId || id == firstSettledId) return false;
     lastTrackId = id;
 
-    if (!FetchAlbum(held.track, &held.followAlbum, followAlbumText)) return false;
+    if (!FetchAlbum(held.track, &held.followAlbum, followAlbumText, &held.failure)) return false;
     if (std::strcmp(runAlbumText, followAlbumText) != 0) return true;
 
     IITArtwork* added = imageSaved ? ReplaceArtwork(held.track, imagePath) : nullptr;
@@ -184,10 +205,10 @@ void ArtworkPass(IiTunes* player, std::ostream& summary, BSTR imagePath, Artwork
     LONG moves = 0;
     LONG count = 0;
     if (!SearchRunArtwork(player, held, firstSettledId, &runFirstId, &moves, &count)) return;
-    if (!StepBack(player, &held.track, moves, runFirstId)) return;
+    if (!StepBack(player, &held.track, moves, runFirstId, &held.failure)) return;
     const bool imageSaved = SaveRunImage(held.searchArtworks, count, imagePath);
 
-    if (!FetchAlbum(held.track, &held.runAlbum, runAlbumText)) return;
+    if (!FetchAlbum(held.track, &held.runAlbum, runAlbumText, &held.failure)) return;
     WriteTrackRow(summary, held.track);
     if (!firstSettledId) firstSettledId = runFirstId;
     // A run whose image was not saved gives nothing: adding from the file would give the track

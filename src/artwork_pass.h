@@ -6,12 +6,21 @@
 
 #include "player/itunes.h"
 
-// What the pass still holds when it returns; the caller releases and frees it. Start it null.
+// The player call that ended the pass early by failing, and what it returned (S_OK when it
+// handed back nothing usable); a null call when the pass ran to the end of the list.
+struct PassFailure {
+  const char* call;
+  HRESULT result;
+};
+
+// What the pass still holds when it returns, which the caller releases and frees, and why it
+// ended. Start it null.
 struct ArtworkPassHeld {
   IITTrack* track;                       // the current track as last fetched
   IITArtworkCollection* searchArtworks;  // the collection the last search looked at
   BSTR runAlbum;                         // the album of the run's first track
   BSTR followAlbum;                      // the album of the track last examined for the run
+  PassFailure failure;                   // set when a failed player call ended the pass
 };
 
 // Runs the pass over `player`, passing each run's image through the file `imagePath`, and

@@ -5,9 +5,11 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "artwork_pass.h"
 #include "host_path.h"
@@ -24,6 +26,26 @@ const char kImagePath[] = "C:\\Image\\ItunesAlbumImage.jpg";
 // under each other.
 const char kRunMutex[] = "Local\\ArtworkBatchRun";
 
+// Whether `result` says that the player's process is gone or no longer takes calls.
+bool PlayerGone(HRESULT result) {
+  const HRESULT gone[] = {static_cast<HRESULT>(0x800706BA), static_cast<HRESULT>(0x800706BE),
+                          static_cast<HRESULT>(0x800706BF), static_cast<HRESULT>(0x80010007),
+                          static_cast<HRESULT>(0x80010012), static_cast<HRESULT>(0x80010108),
+                          static_cast<HRESULT>(0x800401FD)};
+  for (const HRESULT code : gone)
+    if (result == code) return true;
+  return false;
+}
+
+// Writes "artwork-batch: <what> (<result>)" as one line on standard error, naming a result that
+// says the player has gone.
+void SayOnStandardError(const std::string& what, HRESULT result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+  std::cerr << "artwork-batch: " << what << " (" << code
+            << (PlayerGone(result) ? ": the player stopped answering" : "") << ")" << std::endl;
+}
+
 // Gives up and closes the run's mutex, when it was had.
 void LetOtherRunsGo(HANDLE oneRun) {
   if (!oneRun) return;
@@ -37,7 +59,7 @@ int main() {
   std::ofstream summary;
   IiTunes* player = nullptr;
   BSTR imagePath = nullptr;
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr};
+  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
 
   // Without the mutex the run goes on unguarded, as a run always did.
   HANDLE oneRun = CreateMutexA(nullptr, FALSE, kRunMutex);
@@ -51,6 +73,7 @@ int main() {
                                            IID_IiTunes, reinterpret_cast<void**>(&player));
   if (FAILED(created) || !player) {
     std::cout << "Failed to initialize iTunes Error" << std::endl;
+    SayOnStandardError("the player cannot be created", created);
     CoUninitialize();
     LetOtherRunsGo(oneRun);
     return 0;
@@ -74,6 +97,11 @@ int main() {
   imagePath = SysAllocString(wideImagePath);
 
   ArtworkPass(player, summary, imagePath, held);
+  // The table says what was done; this says that the pass stopped short of the list's end.
+  if (held.failure.call)
+    SayOnStandardError(std::string("the pass ended early: the player's ") + held.failure.call +
+                           (FAILED(held.failure.result) ? " failed" : " gave no usable answer"),
+                       held.failure.result);
 
   DeleteFileA(kImagePath);
   summary.close();

@@ -49,7 +49,7 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
             S_OK);
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr};
+  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
   std::ostringstream console, summary;
   {
     ConsoleCapture capture(console.rdbuf());

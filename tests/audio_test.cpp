@@ -234,7 +234,7 @@ TEST(AudioFiles, ABadAudioFileStopsThePlayerAndNamesIt) {
     EXPECT_NE(run.err.find(std::string("names audio file \"") + drive.Path(c.file).string()),
               std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), kCannotStartLine) << run.err;
     EXPECT_EQ(drive.Read("Player/library.json"), library);
     EXPECT_EQ(Snapshot(drive.Path("Music")), before);
   }

@@ -12,6 +12,13 @@ inline const char kStartupLines[] =
     "iTunes COM interface Copyright (c) Apple Inc. All rights reserved.\n"
     "Tandrill Processing database....\n";
 
+// What the driver says on standard error, after the player's own message, when the player
+// is not installed, and when it cannot start.
+inline const char kNotInstalledLine[] =
+    "artwork-batch: the player cannot be created (0x80040154)\n";
+inline const char kCannotStartLine[] =
+    "artwork-batch: the player cannot be created (0x80080005)\n";
+
 // Runs artwork-batch on `drive` with no input and at most ten seconds to finish.
 inline ProgramRun RunBatch(const TestDrive& drive, const RunOptions& options = {}) {
   return RunProgram(ARTWORK_BATCH, {}, drive.root, options);

@@ -44,7 +44,8 @@ TEST(Program, WithoutThePlayerSaysSoAndMakesNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kFailure);
   EXPECT_EQ(run.err,
-            "player: C:\\Player\\library.json does not exist: the player is not installed\n");
+            "player: C:\\Player\\library.json does not exist: the player is not installed\n" +
+                std::string(kNotInstalledLine));
   EXPECT_FALSE(fs::exists(drive.Path("Image")));
 }
 
@@ -117,7 +118,8 @@ TEST(Program, AnUnreadableLibraryIsReportedAndLeftAsItIs) {
     EXPECT_EQ(run.out, kFailure) << c.what;
     EXPECT_EQ(run.err.rfind("player: C:\\Player\\library.json ", 0), 0u) << c.what << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << c.what << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), kCannotStartLine) << c.what;
     EXPECT_LT(run.err.size(), 400u) << c.what;
     EXPECT_EQ(drive.Read("Player/library.json"), c.library) << c.what;
     EXPECT_FALSE(fs::exists(drive.Path("Image"))) << c.what;
@@ -138,7 +140,7 @@ TEST(Program, NamesTheFirstBadImageAmongMany) {
   EXPECT_EQ(run.out, kFailure);
   EXPECT_EQ(run.err,
             "player: C:\\Player\\library.json names artwork \"Art/302.jpg\", which is missing; "
-            "the player cannot start\n");
+            "the player cannot start\n" + std::string(kCannotStartLine));
 }
 
 // Valid data a player may hold, however odd: the run is the one the rules give.
@@ -372,6 +374,33 @@ TEST(Program, ReplacesWhatLiesAtTheTemporaryImagePathWithoutWritingThroughIt) {
   }
 }
 
+// A pass that a failed player call ends says so, in one line on standard error, naming the
+// call and what it returned; the console and the summary are as they were.
+TEST(Program, SaysWhichPlayerCallEndedThePassEarly) {
+  const struct {
+    const char* fault;
+    const char* says;
+  } cases[] = {
+      {"1:error", "the player's get_CurrentTrack failed (0x80004005)"},
+      {"1:null", "the player's get_CurrentTrack gave no usable answer (0x00000000)"},
+      {"2:error", "the player's get_TrackDatabaseID failed (0x80004005)"},
+      {"3:error", "the player's get_Artwork failed (0x80004005)"},
+      {"4:error", "the player's get_Count failed (0x80004005)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TestDrive drive;
+    drive.WriteLibrary(kTwoAlbums, 1);
+    const ProgramRun run = RunBatch(drive, {std::string("PLAYER_FAULT=") + c.fault});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kStartup + kHeader);
+    EXPECT_EQ(run.err, std::string("artwork-batch: the pass ended early: ") + c.says + "\n");
+  }
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  EXPECT_EQ(RunBatch(drive).err, "") << "a pass that reaches the end says nothing";
+}
+
 // A console that cannot be written (a pipe whose reader quit, as `| head -1` does, or a
 // standard output closed at the start) loses the console's text and nothing else.
 TEST(Program, AConsoleThatCannotBeWrittenLosesOnlyItsText) {
@@ -504,7 +533,7 @@ TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
   EXPECT_EQ(run.out, kFailure);
   EXPECT_EQ(run.err,
             "player: C:\\Player\\library.json is in use by another player or program; the "
-            "player cannot start\n");
+            "player cannot start\n" + std::string(kCannotStartLine));
   const ProgramRun demo = RunProgram(PLAYER_LIBRARY, {"demo"}, drive.root);
   EXPECT_EQ(demo.status, 1);
   EXPECT_NE(demo.err.find("a player is using"), std::string::npos) << demo.err;

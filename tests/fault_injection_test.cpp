@@ -123,7 +123,13 @@ TEST(FaultInjection, EveryCallOfARepresentativeRunFailsInTurn) {
             RunBatch(drive, {"PLAYER_FAULT=" + std::to_string(call) + ":" + kind,
                              "PLAYER_CALL_LOG=" + drive.Path("calls").string()});
         EXPECT_EQ(run.status, 0) << "the program crashed or did not end";
-        EXPECT_EQ(run.err, "");  // where leaks, double releases and double frees are reported
+        // Leaks, double releases and double frees would be reported on standard error; the
+        // only line there may be is the driver's, when the failed call ended the pass.
+        const std::string early = "artwork-batch: the pass ended early: ";
+        EXPECT_TRUE(run.err.empty() ||
+                    (run.err.rfind(early, 0) == 0 &&
+                     std::count(run.err.begin(), run.err.end(), '\n') == 1))
+            << run.err;
         const std::string log = drive.Read("calls").value_or("");
         EXPECT_EQ(log.find("misuse"), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(drive.Path("Image/ItunesAlbumImage.jpg")));

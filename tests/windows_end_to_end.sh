@@ -40,6 +40,8 @@ printf 'Failed to initialize iTunes Error\r\n' >"$work/expected"
 check "unregistered: exit status 0" [ "$status" = 0 ]
 check "unregistered: the console shows the one message and CR LF" cmp -s "$work/out" "$work/expected"
 check "unregistered: no C:\\Image" [ ! -e "$drive/Image" ]
+check "unregistered: standard error says why, with COM's code" \
+  grep -q "artwork-batch: the player cannot be created (0x80040154)" "$work/err"
 
 # 2. Registered, on the demo library: the same rows and artwork as the Linux build.
 check "/RegServer" wine "$build/standin-player.exe" /RegServer
