@@ -3,9 +3,15 @@
 # One binary each, no DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
 
-# Programs and tests run through wine64 in a private prefix under the build folder, made on
-# first use. CTest prefixes every test command that is one of our programs with it.
+# Programs and tests run through Wine in a private prefix under the build folder, made on
+# first use: wine64 for a 64-bit build, the 32-bit loader (Debian's wine32:i386) for a 32-bit
+# one. CTest prefixes every test command that is one of our programs with it.
 set(WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(WINE_LOADER /usr/lib/wine/wine)
+else()
+  set(WINE_LOADER /usr/lib/wine/wine64)
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_BINARY_DIR}/wine-run)
 

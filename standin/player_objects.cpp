@@ -14,7 +14,10 @@ namespace {
 
 std::atomic<long> liveObjects{0};
 std::atomic<uint64_t> playerCalls{0};
-void (*lastObjectReleased)() = nullptr;
+// What a server watches (see WatchObjects).
+void (*objectMade)() = nullptr;
+void (*objectReleased)() = nullptr;
+void (*callMade)() = nullptr;
 // Objects released while a test watched: kept so that a late call on one is caught, not a
 // crash. Each entry deletes its object.
 std::vector<std::function<void()>> releasedObjects;
@@ -53,7 +56,10 @@ struct Player {
 template <class Interface>
 class PlayerObject : public Interface {
  public:
-  explicit PlayerObject(Player player) : player_(std::move(player)) { ++liveObjects; }
+  explicit PlayerObject(Player player) : player_(std::move(player)) {
+    ++liveObjects;
+    if (objectMade) objectMade();
+  }
   virtual ~PlayerObject() = default;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -74,24 +80,25 @@ class PlayerObject : public Interface {
     }
     const ULONG left = --references_;
     if (left > 0) return left;
-    Released();
+    // Let go of the library now: the last object to do so has it written back. An object kept
+    // for a test's watch only answers that it was released.
+    player_.library.reset();
     if (player_.hooks)
       releasedObjects.push_back([this] { delete this; });
     else
       delete this;
-    if (--liveObjects == 0 && lastObjectReleased) lastObjectReleased();
+    --liveObjects;
+    if (objectReleased) objectReleased();
     return 0;
   }
 
  protected:
-  // What to do when the last reference goes.
-  virtual void Released() {}
-
   // Counts a call of `operation` on the track `trackId` (0 for none) and says how the test
   // makes it fail, if it does. A call that hands back no object or string fails as kError
   // when asked for kNull.
   Fault CountCall(const char* operation, int32_t trackId = 0) {
     ++playerCalls;
+    if (callMade) callMade();
     PlayerHooks* hooks = player_.hooks;
     if (!hooks) return Fault::kNone;
     if (references_ == 0) {
@@ -295,14 +302,6 @@ class Application : public PlayerObject<IiTunes> {
     Log("previous");
     return library().Previous() ? S_OK : S_FALSE;
   }
-
- protected:
-  // The player writes its library back when the batch lets go of it.
-  void Released() override {
-    std::string error;
-    if (!library().Save(&error))
-      ReportProblem("was not written back: " + error + "; it is left as it was");
-  }
 };
 
 }  // namespace
@@ -317,27 +316,37 @@ HRESULT CreatePlayer(std::shared_ptr<Library> library, PlayerHooks* hooks, REFII
   return result;
 }
 
-HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
+std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure) {
   const std::string folder = HostPath(kPlayerFolder);
   if (!Library::Exists(folder)) {
     ReportProblem("does not exist: the player is not installed");
-    return REGDB_E_CLASSNOTREG;
+    *failure = REGDB_E_CLASSNOTREG;
+    return nullptr;
   }
+  *failure = CO_E_SERVER_EXEC_FAILURE;
   bool inUse = false;
   std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder, &inUse);
   if (inUse) {
     ReportProblem("is in use by another player or program; the player cannot start");
-    return CO_E_SERVER_EXEC_FAILURE;
+    return nullptr;
   }
   std::string error;
   std::unique_ptr<Library> library = Library::Load(folder, &error);
   if (!library) {
     ReportProblem(error + "; the player cannot start");
-    return CO_E_SERVER_EXEC_FAILURE;
+    return nullptr;
   }
   library->HoldLock(std::move(lock));
+  *failure = S_OK;
+  return SavedWhenLetGo(std::move(library));
+}
+
+HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  HRESULT failure = S_OK;
+  std::shared_ptr<Library> library = OpenPlayerLibrary(&failure);
+  if (!library) return failure;
   return CreatePlayer(std::move(library), hooks, iid, object);
 }
 
@@ -351,4 +360,25 @@ void FreeReleasedObjects() {
   for (const auto& free : objects) free();
 }
 
-void OnLastObjectReleased(void (*callback)()) { lastObjectReleased = callback; }
+void WatchObjects(void (*made)(), void (*released)(), void (*called)()) {
+  objectMade = made;
+  objectReleased = released;
+  callMade = called;
+}
+
+std::shared_ptr<Library> SavedWhenLetGo(std::unique_ptr<Library> library) {
+  return std::shared_ptr<Library>(library.release(), [](Library* library) {
+    if (!library) return;
+    std::string error;
+    if (!library->Save(&error))
+      ReportProblem("was not written back: " + error + "; it is left as it was");
+    delete library;
+  });
+}
+
+bool SaveLibrary(Library& library) {
+  std::string error;
+  if (library.Save(&error)) return true;
+  ReportProblem("was not written back: " + error + "; it is left as it was");
+  return false;
+}

@@ -41,7 +41,8 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
   drive.WriteLibrary(tracks, current, repeat);
   std::filesystem::create_directories(drive.Path("Image"));
   std::string error;
-  std::shared_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  std::shared_ptr<Library> library =
+      SavedWhenLetGo(Library::Load(drive.Path("Player").string(), &error));
   EXPECT_TRUE(library) << error;
   if (!library) return {};
   IiTunes* player = nullptr;

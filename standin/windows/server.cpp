@@ -1,15 +1,22 @@
 // standin-player.exe: the stand-in player as a COM local server.
 //   standin-player /RegServer     registers the player class and its type library
 //   standin-player /UnregServer   removes both
-//   standin-player -Embedding     started by COM: serves the library in C:\Player until the
-//                                 last object is released, then writes it back and exits
+//   standin-player -Embedding     started by COM: serves the library in C:\Player
+//
+// A server process serves one library, C:\Player's, to every client, as a player does. A second
+// server that COM starts for the same library waits until the first has ended, then serves. The
+// library is written back a moment after its changes stop coming and when the last object and
+// lock of the process are gone; a server whose client stopped calling (a client killed while it
+// held objects) writes it back and ends after STANDIN_IDLE_SECONDS (default 60) without calls.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "host_path.h"
 #include "interface_ids.h"
 #include "player_objects.h"
 
@@ -21,9 +28,22 @@ const GUID kTypeLibrary = {
 const wchar_t kTypeLibraryMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
 const IID* const kInterfaces[] = {&IID_IiTunes, &IID_IITTrack, &IID_IITArtworkCollection,
                                   &IID_IITArtwork};
+// A client that never asks for an object does not keep the server longer than this; nor, more
+// briefly, a server that waited for another: its client has been waiting all along, or was
+// served by the other.
+const DWORD kFirstObjectWait = 30000;
+const DWORD kFirstObjectWaitAfterWaiting = 5000;
+// Changes are written back once none has come for this long.
+const DWORD kSaveAfterQuiet = 1000;
+const UINT kTick = 250;
 
 DWORD mainThread = 0;
+DWORD started = 0;
+DWORD lastCall = 0;
+DWORD lastSaved = 0;  // the lastCall that the last write-back came after
 bool anyObjectMade = false;
+// The one library of this process, opened for the first client that asks.
+std::shared_ptr<Library> library;
 
 std::wstring ExecutablePath() {
   wchar_t path[MAX_PATH];
@@ -90,7 +110,7 @@ int Register() {
 
 // Removes what Register wrote; what is not there is passed over. Always 0.
 int Unregister() {
-  UnRegisterTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+  UnRegisterTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + GuidText(kTypeLibrary)).c_str());
   for (const IID* iid : kInterfaces)
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"Interface\\" + GuidText(*iid)).c_str());
@@ -101,7 +121,18 @@ int Unregister() {
 // Ends Serve's message loop.
 void Quit() { PostThreadMessageW(mainThread, WM_QUIT, 0, 0); }
 
-// Makes application objects for COM; the server runs while any player object lives.
+// COM counts this process's objects and locks: when the count returns to zero the class object
+// stops taking activations, and the server ends.
+void ObjectMade() {
+  CoAddRefServerProcess();
+  anyObjectMade = true;
+}
+void ObjectReleased() {
+  if (CoReleaseServerProcess() == 0) Quit();
+}
+void CallMade() { lastCall = GetTickCount(); }
+
+// Makes application objects over the process's one library.
 class Factory : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -118,41 +149,87 @@ class Factory : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    const HRESULT result = StartPlayer(iid, object);
-    anyObjectMade = anyObjectMade || SUCCEEDED(result);
-    if (FAILED(result) && LiveObjectCount() == 0) Quit();
-    return result;
+    if (!library) {
+      HRESULT failure = S_OK;
+      library = OpenPlayerLibrary(&failure);
+      if (!library) {
+        if (!anyObjectMade) Quit();  // nothing to serve
+        return failure;
+      }
+    }
+    return CreatePlayer(library, nullptr, iid, object);
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  // A client's lock keeps the server as an object does.
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock)
+      ObjectMade();
+    else
+      ObjectReleased();
+    return S_OK;
+  }
 };
 
-// Serves the player class to COM until the last player object is released (or, when no
-// client ever asks for one, for 30 seconds); 0, or 1 when COM cannot be set up.
+// The name of the mutex that one server of the library in `folder` holds.
+std::wstring ServerMutexName(const std::string& folder) {
+  std::wstring name = L"Local\\standin-player:";
+  for (const char c : folder) name += c == '\\' ? L'/' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return name;
+}
+
+DWORD IdleLimit() {
+  const char* seconds = std::getenv("STANDIN_IDLE_SECONDS");
+  return (seconds && *seconds ? static_cast<DWORD>(std::atoi(seconds)) : 60) * 1000;
+}
+
+// Serves the player class to COM until the last object and lock are gone, or no call has come
+// for the idle limit (or, when no client ever asks, for kFirstObjectWait); 0, or 1 when COM
+// cannot be set up.
 int Serve() {
   mainThread = GetCurrentThreadId();
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread needs its queue for Quit
+  // A second server for the same library waits for the first to end, and then serves the
+  // client that had it started.
+  const HANDLE oneServer =
+      CreateMutexW(nullptr, FALSE, ServerMutexName(HostPath(kPlayerFolder)).c_str());
+  const bool waited = oneServer && WaitForSingleObject(oneServer, 0) == WAIT_TIMEOUT;
+  if (waited) WaitForSingleObject(oneServer, INFINITE);
+  const DWORD firstObjectWait = waited ? kFirstObjectWaitAfterWaiting : kFirstObjectWait;
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-  OnLastObjectReleased(Quit);
+  WatchObjects(ObjectMade, ObjectReleased, CallMade);
   static Factory factory;
   DWORD cookie = 0;
   if (FAILED(CoRegisterClassObject(CLSID_iTunesApp, &factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE, &cookie))) {
+                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) ||
+      FAILED(CoResumeClassObjects())) {
     CoUninitialize();
     return 1;
   }
-  // COM starts the server for a client; one that never asks for an object must not keep it.
-  const UINT_PTR idleTimer = SetTimer(nullptr, 0, 30000, nullptr);
+  started = lastCall = GetTickCount();
+  const DWORD idleLimit = IdleLimit();
+  const UINT_PTR tick = SetTimer(nullptr, 0, kTick, nullptr);
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (message.message == WM_TIMER && message.wParam == idleTimer) {
-      KillTimer(nullptr, idleTimer);
-      if (!anyObjectMade) break;
+    if (message.message != WM_TIMER || message.wParam != tick) {
+      DispatchMessageW(&message);
       continue;
     }
-    DispatchMessageW(&message);
+    const DWORD now = GetTickCount();
+    if (!anyObjectMade && now - started >= firstObjectWait) break;
+    if (library && now - lastCall >= kSaveAfterQuiet && lastSaved != lastCall) {
+      lastSaved = lastCall;  // one try for each pause in the calls
+      SaveLibrary(*library);
+    }
+    if (anyObjectMade && now - lastCall >= idleLimit) break;  // its client is gone
   }
+  KillTimer(nullptr, tick);
   CoRevokeClassObject(cookie);
+  if (library) SaveLibrary(*library);
+  library.reset();
   CoUninitialize();
+  if (oneServer) {
+    ReleaseMutex(oneServer);
+    CloseHandle(oneServer);
+  }
   return 0;
 }
 

@@ -1,0 +1,86 @@
+#!/bin/sh
+# The stand-in player's COM server under Wine, driven by server-probe.exe and the batch: one
+# library for every client of a server, changes saved whatever order a client releases in or
+# if it is killed, the server ending after such a client, and the batch's one line when the
+# server is killed under it.
+# Usage: windows_server.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+linux=${2:-}
+if [ -z "$linux" ] || [ ! -x "$linux/standin/player-library" ]; then
+  echo "needs a Linux build of the project (configure with -DLINUX_BUILD_DIR=...)"
+  exit 1
+fi
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+wine() { sh "$build/wine-run" "$@" </dev/null; }
+drive="$WINEPREFIX/drive_c"
+work=$(mktemp -d)
+checks=0
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  checks=$((checks + 1))
+  description=$1
+  shift
+  if "$@"; then echo "ok   - $description"; else echo "FAIL - $description"; failures=$((failures + 1)); fi
+}
+# library FIELD: the top-level FIELD of the library, or the artwork of track FIELD (a number).
+library() {
+  /usr/bin/python3 -c "
+import json, sys
+d = json.load(open(sys.argv[1]))
+key = sys.argv[2]
+print(d[key] if not key.isdigit() else [t.get('artwork') for t in d['tracks'] if t['id'] == int(key)][0])
+" "$drive/Player/library.json" "$1"
+}
+fresh() {
+  rm -rf "$drive/Player" "$drive/Image"
+  DRIVE_C="$drive" "$linux/standin/player-library" demo >/dev/null
+}
+# Waits until every process of the prefix (the server too) has ended; false after $1 seconds.
+ended() { timeout "$1" /usr/lib/wine/wineserver -w; }
+wine "$build/standin-player.exe" /RegServer
+
+# 1. Two clients at once share one library: both moves count (2 + 3 from the first track).
+fresh
+wine "$build/server-probe.exe" next 2 &
+wine "$build/server-probe.exe" next 3
+second=$?
+wait $!
+first=$?
+check "two clients: both ran" [ "$first$second" = 00 ]
+check "two clients: the servers ended" ended 60
+check "two clients: both clients' moves are in the library" [ "$(library current)" = 211 ]
+
+# 2. A delete made through an item held after the application object was released is saved.
+fresh
+check "release order: the probe ran" wine "$build/server-probe.exe" release-app-first
+check "release order: the server ended" ended 30
+check "release order: the delete is in the library" [ "$(library 101)" = "[]" ]
+
+# 3. A client killed while it held objects: its changes are saved soon after, and the server
+# ends once no call has come for STANDIN_IDLE_SECONDS.
+fresh
+STANDIN_IDLE_SECONDS=3 wine "$build/server-probe.exe" die
+sleep 2.5
+check "killed client: its move is saved while the server still runs" [ "$(library current)" = 102 ]
+check "killed client: its delete is saved" [ "$(library 102)" = "['Artwork/coffee-back.png']" ]
+check "killed client: the server ends on its own" ended 30
+
+# 4. The server killed under a running batch: exit 0, and one line on standard error.
+rm -rf "$drive/Player" "$drive/Image"
+"$linux/tools/artwork-benchmark" --make "$drive" 400
+wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err" &
+batch=$!
+sleep 4
+pkill -9 -f standin-player.exe
+wait $batch
+status=$?
+check "killed server: the batch exits 0" [ "$status" = 0 ]
+check "killed server: standard error says the player stopped answering, in one line" \
+  sh -c "[ \$(wc -l <'$work/err') = 1 ] && grep -q 'the pass ended early: .*the player stopped answering' '$work/err'"
+/usr/lib/wine/wineserver -k  # a server killed by force leaves its registration until then
+
+wine "$build/standin-player.exe" /UnregServer
+rm -rf "$work" "$drive/Player" "$drive/Image"
+echo "$((checks - failures)) passed, $failures failed"
+[ "$failures" = 0 ]
