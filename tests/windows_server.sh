@@ -72,7 +72,7 @@ rm -rf "$drive/Player" "$drive/Image"
 wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err" &
 batch=$!
 sleep 4
-pkill -9 -f standin-player.exe
+wine taskkill /f /im standin-player.exe >/dev/null  # this prefix's server only
 wait $batch
 status=$?
 check "killed server: the batch exits 0" [ "$status" = 0 ]
@@ -80,7 +80,31 @@ check "killed server: standard error says the player stopped answering, in one l
   sh -c "[ \$(wc -l <'$work/err') = 1 ] && grep -q 'the pass ended early: .*the player stopped answering' '$work/err'"
 /usr/lib/wine/wineserver -k  # a server killed by force leaves its registration until then
 
+# 5. Registration never replaces another program's: with another program registered for the
+# class, or another type library for one of its interfaces, /RegServer refuses and changes
+# nothing, and /UnregServer leaves the other program's entry.
 wine "$build/standin-player.exe" /UnregServer
+class='HKLM\Software\Classes\CLSID\{DC0C2640-1415-4644-875C-6F4D769839BA}'
+interface='HKLM\Software\Classes\Interface\{9DD6680B-3EDC-40DB-A771-E6FE4832E34A}'
+for foreign in "$class\LocalServer32|C:\Other Player\player.exe -Embedding|is registered for C:\Other Player\player.exe" \
+               "$interface\TypeLib|{00000000-1111-2222-3333-444444444444}|is registered for the type library"; do
+  key=${foreign%%|*}
+  rest=${foreign#*|}
+  value=${rest%%|*}
+  says=${rest#*|}
+  wine reg add "$key" /ve /d "$value" /f >/dev/null
+  wine "$build/standin-player.exe" /RegServer 2>"$work/err"
+  status=$?
+  check "guard ($key): /RegServer refuses" [ "$status" = 3 ]
+  check "guard ($key): the message names the other registration" grep -qF "$says" "$work/err"
+  check "guard ($key): the other entry is as it was" \
+    sh -c "sh '$build/wine-run' reg query '$key' /ve </dev/null | grep -qF '$value'"
+  wine "$build/standin-player.exe" /UnregServer
+  check "guard ($key): /UnregServer leaves it" \
+    sh -c "sh '$build/wine-run' reg query '$key' /ve </dev/null | grep -qF '$value'"
+  wine reg delete "${key%\\*}" /f >/dev/null
+done
+
 rm -rf "$work" "$drive/Player" "$drive/Image"
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

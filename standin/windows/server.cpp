@@ -1,6 +1,7 @@
 // standin-player.exe: the stand-in player as a COM local server.
-//   standin-player /RegServer     registers the player class and its type library
-//   standin-player /UnregServer   removes both
+//   standin-player /RegServer     registers the player class and its type library, unless
+//                                 another program is registered for them (exit status 3)
+//   standin-player /UnregServer   removes both, leaving what points at another program
 //   standin-player -Embedding     started by COM: serves the library in C:\Player
 //
 // A server process serves one library, C:\Player's, to every client, as a player does. A second
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
+#include <optional>
 #include <string>
 
 #include "host_path.h"
@@ -74,9 +77,72 @@ bool SetKey(const std::wstring& key, const std::wstring& value) {
   return result == ERROR_SUCCESS;
 }
 
+// `command` (a LocalServer32 value) reduced to the program it runs, as a full long path:
+// variables expanded, quotes and arguments dropped.
+std::wstring ProgramOf(const std::wstring& command) {
+  wchar_t expanded[MAX_PATH * 2];
+  std::wstring path = ExpandEnvironmentStringsW(command.c_str(), expanded, MAX_PATH * 2)
+                          ? expanded : command;
+  if (!path.empty() && path[0] == L'"') path = path.substr(1, path.find(L'"', 1) - 1);
+  std::wstring lower = path;
+  for (wchar_t& c : lower) c = towlower(c);
+  const size_t exe = lower.find(L".exe");
+  if (exe != std::wstring::npos) path = path.substr(0, exe + 4);
+  wchar_t full[MAX_PATH], longPath[MAX_PATH];
+  if (GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr)) path = full;
+  if (GetLongPathNameW(path.c_str(), longPath, MAX_PATH)) path = longPath;
+  return path;
+}
+
+// The default value of `key` under `hive`, seen through registry view `view`; nothing when
+// the key or the value is not there.
+std::optional<std::wstring> KeyValue(HKEY hive, REGSAM view, const std::wstring& key) {
+  HKEY handle;
+  if (RegOpenKeyExW(hive, key.c_str(), 0, KEY_QUERY_VALUE | view, &handle) != ERROR_SUCCESS)
+    return std::nullopt;
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof value - sizeof(wchar_t), type = 0;
+  const LONG read = RegQueryValueExW(handle, nullptr, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(handle);
+  if (read != ERROR_SUCCESS) return std::wstring();
+  return std::wstring(value);
+}
+
+// Another program's registration of the player's class, or of one of its interfaces' type
+// library, in either hive and either registry view: what it is, for a message; nothing when
+// there is none and registering cannot break another program.
+std::optional<std::wstring> ForeignRegistration() {
+  const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
+  const std::wstring self = ProgramOf(ExecutablePath());
+  for (const HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      const std::optional<std::wstring> server = KeyValue(hive, view, classKey + L"\\LocalServer32");
+      if (server && _wcsicmp(ProgramOf(*server).c_str(), self.c_str()) != 0)
+        return L"the class iTunesApp " + GuidText(CLSID_iTunesApp) + L" is registered for " +
+               ProgramOf(*server);
+      if (KeyValue(hive, view, classKey + L"\\InprocServer32"))
+        return L"the class iTunesApp " + GuidText(CLSID_iTunesApp) + L" is registered in process";
+      for (const IID* iid : kInterfaces) {
+        const std::optional<std::wstring> library =
+            KeyValue(hive, view, L"Software\\Classes\\Interface\\" + GuidText(*iid) + L"\\TypeLib");
+        if (library && !library->empty() && _wcsicmp(library->c_str(), GuidText(kTypeLibrary).c_str()) != 0)
+          return L"the interface " + GuidText(*iid) + L" is registered for the type library " +
+                 *library;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Registers the type library, the interfaces' marshaller and the class's local server (this
-// program); 0 on success, else 1 with a message on standard error.
+// program); 0 on success; 3, with one message and nothing changed, when another program is
+// registered for them; else 1 with a message on standard error.
 int Register() {
+  if (const std::optional<std::wstring> foreign = ForeignRegistration()) {
+    std::fprintf(stderr, "standin-player: %ls; nothing was registered\n", foreign->c_str());
+    return 3;
+  }
   const std::wstring typeLibraryPath = TypeLibraryPath();
   ITypeLib* typeLibrary = nullptr;
   HRESULT result = LoadTypeLibEx(typeLibraryPath.c_str(), REGKIND_NONE, &typeLibrary);
@@ -108,27 +174,53 @@ int Register() {
   return 0;
 }
 
-// Removes what Register wrote; what is not there is passed over. Always 0.
+// Removes what Register wrote and nothing of another program's: an entry that points
+// elsewhere stays. What is not there is passed over. Always 0.
 int Unregister() {
+  const std::wstring ours = GuidText(kTypeLibrary);
   UnRegisterTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + GuidText(kTypeLibrary)).c_str());
-  for (const IID* iid : kInterfaces)
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"Interface\\" + GuidText(*iid)).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + GuidText(CLSID_iTunesApp)).c_str());
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + ours).c_str());
+  for (const IID* iid : kInterfaces) {
+    const std::wstring key = L"Interface\\" + GuidText(*iid);
+    const std::optional<std::wstring> library =
+        KeyValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\Classes\\" + key + L"\\TypeLib");
+    if (!library || library->empty() || _wcsicmp(library->c_str(), ours.c_str()) == 0)
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+  }
+  const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_iTunesApp);
+  const std::optional<std::wstring> server = KeyValue(
+      HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\Classes\\" + classKey + L"\\LocalServer32");
+  if (!server || _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0)
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());
   return 0;
 }
 
 // Ends Serve's message loop.
 void Quit() { PostThreadMessageW(mainThread, WM_QUIT, 0, 0); }
 
-// COM counts this process's objects and locks: when the count returns to zero the class object
-// stops taking activations, and the server ends.
+// The registration of the class object, while it takes activations.
+DWORD classCookie = 0;
+
+// Stops taking activations: a client that asks from now on has COM start another server.
+void RevokeClassObject() {
+  if (classCookie) CoRevokeClassObject(classCookie);
+  classCookie = 0;
+}
+
+// COM counts this process's objects and locks. When the count returns to zero, Windows
+// suspends the class object at once; Wine does not, and an activation that came in just then
+// failed with E_NOINTERFACE even when the class object was revoked at once. So the server ends
+// once the count has stayed at zero for kLinger, serving any client that comes meanwhile.
+const DWORD kLinger = 1000;
+LONG processCount = 0;
+DWORD countZeroSince = 0;
 void ObjectMade() {
-  CoAddRefServerProcess();
+  processCount = static_cast<LONG>(CoAddRefServerProcess());
   anyObjectMade = true;
 }
 void ObjectReleased() {
-  if (CoReleaseServerProcess() == 0) Quit();
+  processCount = static_cast<LONG>(CoReleaseServerProcess());
+  if (processCount == 0) countZeroSince = GetTickCount();
 }
 void CallMade() { lastCall = GetTickCount(); }
 
@@ -198,9 +290,8 @@ int Serve() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   WatchObjects(ObjectMade, ObjectReleased, CallMade);
   static Factory factory;
-  DWORD cookie = 0;
   if (FAILED(CoRegisterClassObject(CLSID_iTunesApp, &factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) ||
+                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie)) ||
       FAILED(CoResumeClassObjects())) {
     CoUninitialize();
     return 1;
@@ -215,6 +306,7 @@ int Serve() {
     }
     const DWORD now = GetTickCount();
     if (!anyObjectMade && now - started >= firstObjectWait) break;
+    if (anyObjectMade && processCount == 0 && now - countZeroSince >= kLinger) break;
     if (library && now - lastCall >= kSaveAfterQuiet && lastSaved != lastCall) {
       lastSaved = lastCall;  // one try for each pause in the calls
       SaveLibrary(*library);
@@ -222,7 +314,7 @@ int Serve() {
     if (anyObjectMade && now - lastCall >= idleLimit) break;  // its client is gone
   }
   KillTimer(nullptr, tick);
-  CoRevokeClassObject(cookie);
+  RevokeClassObject();
   if (library) SaveLibrary(*library);
   library.reset();
   CoUninitialize();
