@@ -109,8 +109,8 @@ def image_size(data):
 def write(args):
     path, k = args.file, kind(args.file)
     pictures = []
-    for spec in args.picture or []:
-        parts = spec.split(":", 2)
+    for given in args.picture or []:
+        parts = given.split(":", 2)
         with open(parts[0], "rb") as f:
             data = f.read()
         pictures.append((data, int(parts[1]) if len(parts) > 1 else 3,
