@@ -1,8 +1,8 @@
 # Shared by the scripts: the Debian packages each build needs, and the builds themselves
 # (CMakePresets.json's presets). Sourced with the repository's root as the working folder.
 
-LINUX_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libxxhash-dev libtag1-dev strace
-  ffmpeg python3-mutagen"
+LINUX_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libxxhash-dev
+  libtag1-dev strace ffmpeg python3-mutagen"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine64 googletest"
 # Running 32-bit Windows programs needs Debian's 32-bit Wine (about 730 MB, architecture i386).
 WINDOWS_32_PACKAGES="wine32:i386"
@@ -22,7 +22,9 @@ need_packages() {
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
   else
     echo "Missing Debian packages. Install them with:" >&2
-    case "$missing" in *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;; esac
+    case "$missing" in
+      *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+    esac
     echo "  sudo apt-get install -y$missing" >&2
     exit 1
   fi

@@ -3,7 +3,6 @@
 // in memory, which then replace the file at once (WriteAtomically).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -47,7 +46,9 @@ TagLib::ByteVector Bytes(const std::string& bytes) {
   return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
-std::string Text(const TagLib::ByteVector& bytes) { return std::string(bytes.data(), bytes.size()); }
+std::string Text(const TagLib::ByteVector& bytes) {
+  return std::string(bytes.data(), bytes.size());
+}
 
 std::string Text(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -61,7 +62,9 @@ struct Dimensions {
   int width = 0, height = 0, depth = 0;
 };
 Dimensions DimensionsOf(const std::string& image) {
-  auto byte = [&](size_t at) { return at < image.size() ? static_cast<unsigned char>(image[at]) : 0; };
+  auto byte = [&](size_t at) {
+    return at < image.size() ? static_cast<unsigned char>(image[at]) : 0;
+  };
   auto big16 = [&](size_t at) { return byte(at) << 8 | byte(at + 1); };
   if (image.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
     const int channels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
@@ -256,7 +259,8 @@ class Mp4Pictures : public Pictures {
   // TagLib drops a cover of a kind it does not know when it saves the file.
   std::optional<std::string> Unkeepable() override {
     for (const TagLib::MP4::CoverArt& cover : Covers())
-      if (MimeOf(cover.format()).empty()) return "a file with a cover of an unknown kind, which saving would lose";
+      if (MimeOf(cover.format()).empty())
+        return "a file with a cover of an unknown kind, which saving would lose";
     return std::nullopt;
   }
 
@@ -287,7 +291,8 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
     case Format::kMp4: return std::make_unique<Mp4Pictures>(stream, audio);
     case Format::kVorbis:
       return std::make_unique<XiphPictures<TagLib::Ogg::Vorbis::File>>(stream, audio);
-    case Format::kOpus: return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(stream, audio);
+    case Format::kOpus:
+      return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(stream, audio);
     case Format::kNone: break;
   }
   return nullptr;
@@ -308,8 +313,10 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
   if (!stream.isOpen()) return *error = "not readable", false;
   const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
   if (!audio) return *error = "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)", false;
-  if (!audio->valid()) return *error = "not a valid " + fs::path(file).extension().string() + " file", false;
-  if (const std::optional<std::string> problem = audio->Unkeepable()) return *error = *problem, false;
+  if (!audio->valid())
+    return *error = "not a valid " + fs::path(file).extension().string() + " file", false;
+  if (const std::optional<std::string> problem = audio->Unkeepable())
+    return *error = *problem, false;
   *tags = audio->tags();
   *pictures = audio->list();
   return true;

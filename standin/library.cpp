@@ -1,12 +1,9 @@
 #include "library.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <random>
 #include <unordered_set>
 
 #define XXH_INLINE_ALL
@@ -94,11 +91,7 @@ std::string ImageMime(const std::string& bytes) {
   return "";
 }
 
-bool IsImage(const std::string& bytes) {
-  static const std::string kJpeg = "\xFF\xD8\xFF";
-  static const std::string kPng = "\x89PNG\r\n\x1A\n";
-  return bytes.compare(0, kJpeg.size(), kJpeg) == 0 || bytes.compare(0, kPng.size(), kPng) == 0;
-}
+bool IsImage(const std::string& bytes) { return !ImageMime(bytes).empty(); }
 
 std::optional<std::string> ReadFile(const std::string& file) {
   std::error_code failure;
@@ -326,7 +319,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
     path = lastSavedPath_;  // the image the player saved last, back again: no copy is made
   } else {
     // Stored under a name made from its content, so adding the same image again reuses it.
-    const std::string extension = bytes->compare(0, 1, "\xFF") == 0 ? ".jpg" : ".png";
+    const std::string extension = ImageMime(*bytes) == "image/jpeg" ? ".jpg" : ".png";
     const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);
     std::error_code failure;
     fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);

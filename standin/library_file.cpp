@@ -52,7 +52,8 @@ LibraryTrack ReadTrack(Json& object, size_t position) {
       case TrackField::kNumber: {
         const std::optional<int32_t> number = AsInt32(value);
         if (kind == TrackField::kId) {
-          if (!number) throw NotALibrary{Where(position) + " has no \"id\" that is a 32-bit integer"};
+          if (!number)
+            throw NotALibrary{Where(position) + " has no \"id\" that is a 32-bit integer"};
           track.id = *number;
           hasId = true;
         } else {
@@ -165,7 +166,8 @@ bool ReadLibraryText(const std::string& text, Json& document, std::vector<Librar
         if (depth == 1) topKey = parsed.get<std::string>();
         return true;
       case Event::value:
-        if (inTrackList && depth == 2) throw NotALibrary{Where(tracks.size()) + " is not an object"};
+        if (inTrackList && depth == 2)
+          throw NotALibrary{Where(tracks.size()) + " is not an object"};
         return true;
       case Event::object_end:
         if (!inTrackList || depth != 2) return true;

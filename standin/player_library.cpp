@@ -100,16 +100,23 @@ const char kDemoLibrary[] = R"({
 }
 )";
 
+// Takes the lock of the library in the player folder `folder` into `*lock`, for a command that
+// writes it (null where the folder can have no lock file); false, saying so, while a player
+// uses the library.
+bool ClaimLibrary(const fs::path& folder, std::unique_ptr<LibraryLock>* lock) {
+  bool inUse = false;
+  *lock = LibraryLock::Take(folder.string(), &inUse);
+  if (inUse)
+    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
+  return !inUse;
+}
+
 int MakeDemo() {
   const fs::path folder = HostPath(kPlayerFolder);
   std::error_code failure;
   fs::create_directories(folder / "Artwork", failure);
-  bool inUse = false;
-  const std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder.string(), &inUse);
-  if (inUse) {
-    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
-    return 1;
-  }
+  std::unique_ptr<LibraryLock> lock;
+  if (!ClaimLibrary(folder, &lock)) return 1;
   if (Library::Exists(folder.string())) {
     std::cerr << "player-library: " << (folder / kLibraryFile).string()
               << " already exists; remove it or choose another DRIVE_C\n";
@@ -186,7 +193,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   while (i < a.size() && j < b.size()) {
     if (std::isdigit(static_cast<unsigned char>(a[i])) &&
         std::isdigit(static_cast<unsigned char>(b[j]))) {
-      size_t endA = a.find_first_not_of("0123456789", i), endB = b.find_first_not_of("0123456789", j);
+      size_t endA = a.find_first_not_of("0123456789", i);
+      size_t endB = b.find_first_not_of("0123456789", j);
       if (endA == std::string::npos) endA = a.size();
       if (endB == std::string::npos) endB = b.size();
       const std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
@@ -234,12 +242,8 @@ int Import(const std::vector<std::string>& arguments) {
   }
   const fs::path folder = HostPath(kPlayerFolder);
   fs::create_directories(folder, failure);
-  bool inUse = false;
-  const std::unique_ptr<LibraryLock> lock = LibraryLock::Take(folder.string(), &inUse);
-  if (inUse) {
-    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
-    return 1;
-  }
+  std::unique_ptr<LibraryLock> lock;
+  if (!ClaimLibrary(folder, &lock)) return 1;
   if (Library::Exists(folder.string()) && !force) {
     std::cerr << "player-library: " << (folder / kLibraryFile).string()
               << " already exists; --force to write a new one in its place\n";
@@ -248,7 +252,8 @@ int Import(const std::vector<std::string>& arguments) {
 
   std::vector<Found> found;
   size_t skipped = 0;
-  for (auto entry = fs::recursive_directory_iterator(music, fs::directory_options::skip_permission_denied, failure);
+  for (auto entry = fs::recursive_directory_iterator(
+           music, fs::directory_options::skip_permission_denied, failure);
        entry != fs::recursive_directory_iterator(); entry.increment(failure)) {
     if (failure) break;
     const std::string name = entry->path().filename().string();
@@ -264,11 +269,13 @@ int Import(const std::vector<std::string>& arguments) {
     found.push_back(std::move(file));
   }
   if (failure) {
-    std::cerr << "player-library: cannot read " << music.string() << ": " << failure.message() << "\n";
+    std::cerr << "player-library: cannot read " << music.string() << ": " << failure.message()
+              << "\n";
     return 1;
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    const std::string folderA = a.file.parent_path().string(), folderB = b.file.parent_path().string();
+    const std::string folderA = a.file.parent_path().string();
+    const std::string folderB = b.file.parent_path().string();
     if (folderA != folderB) return NaturalLess(folderA, folderB);
     if (a.tags.disc != b.tags.disc) return a.tags.disc < b.tags.disc;
     if (a.tags.number != b.tags.number) return a.tags.number < b.tags.number;

@@ -369,9 +369,7 @@ void WatchObjects(void (*made)(), void (*released)(), void (*called)()) {
 std::shared_ptr<Library> SavedWhenLetGo(std::unique_ptr<Library> library) {
   return std::shared_ptr<Library>(library.release(), [](Library* library) {
     if (!library) return;
-    std::string error;
-    if (!library->Save(&error))
-      ReportProblem("was not written back: " + error + "; it is left as it was");
+    SaveLibrary(*library);
     delete library;
   });
 }

@@ -8,11 +8,10 @@
 #include "player/itunes.h"
 #include "player_hooks.h"
 
-// Starts the player on the library in C:\Player and hands back its application object; the
-// player owns the library (LibraryLock) until it lets go of it, and writes it back then. REGDB_E_CLASSNOTREG when there
-// is no library, CO_E_SERVER_EXEC_FAILURE (the library untouched) when it cannot be read or
-// another owner has it; either with one message on standard error. `hooks`, when given, watch
-// and steer its calls.
+// Starts the player on the library in C:\Player (OpenPlayerLibrary) and hands back its
+// application object: REGDB_E_CLASSNOTREG when there is no library, CO_E_SERVER_EXEC_FAILURE
+// (the library untouched) when it cannot be read or another owner has it; either with one
+// message on standard error. `hooks`, when given, watch and steer its calls.
 HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks = nullptr);
 
 // Opens the library in C:\Player for a player, which owns it (LibraryLock) and has it written

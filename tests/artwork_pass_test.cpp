@@ -46,8 +46,9 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
   EXPECT_TRUE(library) << error;
   if (!library) return {};
   IiTunes* player = nullptr;
-  EXPECT_EQ(CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
-            S_OK);
+  EXPECT_EQ(
+      CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
+      S_OK);
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};

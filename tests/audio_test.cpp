@@ -135,7 +135,8 @@ struct FiveAlbums {
                 {next("jpg"), next("png") + ":4:back"});
       MakeTrack(album / ("3." + format), "Album " + format, 3, {next("jpg") + ":3:own"});
       MakeTrack(album / ("4." + format), "Album " + format, 4, {});
-      for (int number = 1; number <= 4; ++number) files.push_back(album / (std::to_string(number) + "." + format));
+      for (int number = 1; number <= 4; ++number)
+        files.push_back(album / (std::to_string(number) + "." + format));
     }
   }
   fs::path music;

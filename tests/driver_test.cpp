@@ -144,6 +144,18 @@ TEST(Program, NamesTheFirstBadImageAmongMany) {
 }
 
 // Valid data a player may hold, however odd: the run is the one the rules give.
+// `count` tracks in albums of `albumSize`, the third track of each album with one image.
+std::vector<ModelTrack> AlbumsOf(int32_t count, int32_t albumSize) {
+  std::vector<ModelTrack> tracks;
+  for (int32_t id = 1; id <= count; ++id) {
+    const int32_t album = (id - 1) / albumSize;
+    tracks.push_back({id, id, "Track", "Album " + std::to_string(album), "Artist",
+                      id % albumSize == 3 ? std::vector<std::string>{"a" + std::to_string(album)}
+                                          : std::vector<std::string>{}});
+  }
+  return tracks;
+}
+
 TEST(Program, HandlesLongTextsNulCharactersAndCharactersPastTheBasicPlane) {
   const std::string huge(100000, 'n');
   const std::vector<ModelTrack> tracks = {
@@ -207,7 +219,8 @@ TEST(Program, KeepsTheLibrarysOwnFieldsAndLayoutAndRecordsTheCurrentTrack) {
   auto text = [](const Json& document, const auto& layout) {
     std::string text = document.dump(layout.indent, layout.indentChar);
     std::string laidOut;
-    for (const char c : text) laidOut += c == '\n' ? std::string(layout.lineEnd) : std::string(1, c);
+    for (const char c : text)
+      laidOut += c == '\n' ? std::string(layout.lineEnd) : std::string(1, c);
     return laidOut + (layout.finalLineEnd ? layout.lineEnd : "");
   };
   for (const auto& layout : layouts) {
@@ -482,13 +495,7 @@ TEST(Program, FlushesTheNewLibraryToDiskBeforeAndItsNameAfterTheRename) {
 // Two runs started together on one drive give what two runs in a row give: the second waits
 // for the first. The player's images never pass from one run to the other.
 TEST(Program, TwoRunsAtOnceComeOutAsTwoRunsInARow) {
-  std::vector<ModelTrack> tracks;
-  for (int32_t id = 1; id <= 3000; ++id) {
-    const int album = (id - 1) / 10;
-    tracks.push_back({id, id, "Track", "Album " + std::to_string(album), "Artist",
-                      id % 10 == 3 ? std::vector<std::string>{"a" + std::to_string(album)}
-                                   : std::vector<std::string>{}});
-  }
+  const std::vector<ModelTrack> tracks = AlbumsOf(3000, 10);
   auto files = [](const TestDrive& drive) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(drive.Path("Player")))
@@ -553,13 +560,7 @@ TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
 TEST(Program, AKilledRunLeavesTheLibraryAsBeforeOrAsAfter) {
   // Big enough that kills land while the library loads, during the pass and while it is
   // written back.
-  std::vector<ModelTrack> tracks;
-  for (int32_t id = 1; id <= 5000; ++id) {
-    const int album = (id - 1) / 100;
-    tracks.push_back({id, id, "Track", "Album " + std::to_string(album), "Artist",
-                      id % 100 == 3 ? std::vector<std::string>{"a" + std::to_string(album)}
-                                    : std::vector<std::string>{}});
-  }
+  const std::vector<ModelTrack> tracks = AlbumsOf(5000, 100);
   TestDrive reference;
   reference.WriteLibrary(tracks, 1);
   const auto started = std::chrono::steady_clock::now();

@@ -18,7 +18,8 @@
 namespace {
 
 int Fail(const char* what, HRESULT result) {
-  std::fprintf(stderr, "server-probe: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(result));
+  std::fprintf(stderr, "server-probe: %s failed: 0x%08lX\n", what,
+               static_cast<unsigned long>(result));
   return 1;
 }
 

@@ -117,7 +117,8 @@ std::optional<std::wstring> ForeignRegistration() {
   const std::wstring self = ProgramOf(ExecutablePath());
   for (const HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-      const std::optional<std::wstring> server = KeyValue(hive, view, classKey + L"\\LocalServer32");
+      const std::optional<std::wstring> server =
+          KeyValue(hive, view, classKey + L"\\LocalServer32");
       if (server && _wcsicmp(ProgramOf(*server).c_str(), self.c_str()) != 0)
         return L"the class iTunesApp " + GuidText(CLSID_iTunesApp) + L" is registered for " +
                ProgramOf(*server);
@@ -126,7 +127,8 @@ std::optional<std::wstring> ForeignRegistration() {
       for (const IID* iid : kInterfaces) {
         const std::optional<std::wstring> library =
             KeyValue(hive, view, L"Software\\Classes\\Interface\\" + GuidText(*iid) + L"\\TypeLib");
-        if (library && !library->empty() && _wcsicmp(library->c_str(), GuidText(kTypeLibrary).c_str()) != 0)
+        if (library && !library->empty() &&
+            _wcsicmp(library->c_str(), GuidText(kTypeLibrary).c_str()) != 0)
           return L"the interface " + GuidText(*iid) + L" is registered for the type library " +
                  *library;
       }
@@ -264,7 +266,8 @@ class Factory : public IClassFactory {
 // The name of the mutex that one server of the library in `folder` holds.
 std::wstring ServerMutexName(const std::string& folder) {
   std::wstring name = L"Local\\standin-player:";
-  for (const char c : folder) name += c == '\\' ? L'/' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (const char c : folder)
+    name += c == '\\' ? L'/' : static_cast<wchar_t>(static_cast<unsigned char>(c));
   return name;
 }
 
