@@ -14,6 +14,7 @@
 #include "artwork_pass.h"
 #include "host_path.h"
 #include "player/itunes.h"
+#include "player/player_app.h"
 #include "summary_table.h"
 
 namespace {
@@ -69,8 +70,7 @@ int main() {
   }
 
   CoInitialize(nullptr);
-  const HRESULT created = CoCreateInstance(CLSID_iTunesApp, nullptr, CLSCTX_LOCAL_SERVER,
-                                           IID_IiTunes, reinterpret_cast<void**>(&player));
+  const HRESULT created = CreatePlayerApp(&player);
   if (FAILED(created) || !player) {
     std::cout << "Failed to initialize iTunes Error" << std::endl;
     SayOnStandardError("the player cannot be created", created);

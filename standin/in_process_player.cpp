@@ -6,7 +6,6 @@
 //   PLAYER_CALL_LOG=<file>       at exit, every player call, one a line, then any misuse
 //   PLAYER_STATS=<file>          at exit, the calls made and the image bytes moved
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "local_server.h"
@@ -35,11 +34,7 @@ PlayerHooks* HooksFromEnvironment() {
   const char* fault = std::getenv("PLAYER_FAULT");
   const bool logged = std::getenv("PLAYER_CALL_LOG") != nullptr;
   if (!fault && !logged) return nullptr;
-  if (fault) {
-    char* kind = nullptr;
-    hooks.failAt = std::strtoul(fault, &kind, 10);
-    hooks.failKind = std::strcmp(kind, ":null") == 0 ? Fault::kNull : Fault::kError;
-  }
+  if (fault) SetFault(fault, hooks);
   if (logged) std::atexit(WriteCallLog);
   return &hooks;
 }

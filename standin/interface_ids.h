@@ -1,5 +1,5 @@
 // Identities of the stand-in player's interfaces that the batch never names: it only gets these
-// objects from calls, but marshalling and QueryInterface need them.
+// objects from calls, but QueryInterface and the type library need them.
 #pragma once
 
 #include "player/itunes.h"

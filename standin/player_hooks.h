@@ -31,6 +31,14 @@ struct PlayerHooks {
   Fault failKind = Fault::kError;
   // AddArtworkFromFile puts the new item first instead of last, as a player may.
   bool addFirst = false;
+  // Called by name (on Windows): the automation name that the player says it does not know,
+  // and the one whose answer comes back as a value of the wrong type.
+  std::wstring unknownName;
+  std::wstring wrongType;
   // Misuse seen: calls on released objects, releases of released objects.
   std::vector<std::string> misuse;
 };
+
+// Sets in `hooks` the fault that `setting` names: "<n>:error" or "<n>:null" (failAt and
+// failKind), "unknown-name:<Name>" or "wrong-type:<Name>"; false when it names none.
+bool SetFault(const std::string& setting, PlayerHooks& hooks);

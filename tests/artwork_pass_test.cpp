@@ -7,71 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console_capture.h"
-#include "player_objects.h"
-#include "test_drive.h"
+#include "pass_run.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
-using Artwork = std::map<int, std::vector<std::string>>;
-
-struct PassResult {
-  Calls calls;
-  std::string rows;
-  Artwork artwork;
-};
-
-using Failing = std::function<bool(const std::string&)>;
-
-// Runs the pass over the stand-in player on `tracks`, with the calls that `fails` picks made to
-// fail and the player going round at the end when `repeat`; releases what the pass leaves as
-// the program does, and checks that every player object and string was let go, once.
-// With `addFirst` the player puts an added item first instead of last.
-PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing fails = {},
-                   bool repeat = false, bool addFirst = false) {
-  PlayerHooks hooks;
-  hooks.addFirst = addFirst;
-  // A pass that goes on and on is stopped: past the budget every call fails.
-  const size_t budget = 100 * (tracks.size() + 1);
-  hooks.fails = [&hooks, budget, fails = std::move(fails)](const std::string& operation) {
-    return hooks.operations.size() > budget || (fails && fails(operation));
-  };
-  TestDrive drive;
-  drive.WriteLibrary(tracks, current, repeat);
-  std::filesystem::create_directories(drive.Path("Image"));
-  std::string error;
-  std::shared_ptr<Library> library =
-      SavedWhenLetGo(Library::Load(drive.Path("Player").string(), &error));
-  EXPECT_TRUE(library) << error;
-  if (!library) return {};
-  IiTunes* player = nullptr;
-  EXPECT_EQ(
-      CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
-      S_OK);
-
-  BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
-  std::ostringstream console, summary;
-  {
-    ConsoleCapture capture(console.rdbuf());
-    ArtworkPass(player, summary, imagePath, held);
-  }
-  if (held.track) held.track->Release();
-  if (held.searchArtworks) held.searchArtworks->Release();
-  SysFreeString(imagePath);
-  SysFreeString(held.runAlbum);
-  SysFreeString(held.followAlbum);
-  player->Release();
-
-  EXPECT_LE(hooks.operations.size(), budget) << "the pass did not end";
-  EXPECT_EQ(LiveObjectCount(), 0) << "player objects never released";
-  EXPECT_EQ(hooks.misuse, Calls{});
-  FreeReleasedObjects();
-  EXPECT_EQ(UnfreedStringCount(), 0) << "strings never freed";
-  EXPECT_EQ(console.str(), summary.str());
-  return {hooks.calls, console.str(), drive.Artwork()};
-}
 
 // Makes the `nth` call of `operation` fail, or every call of it when `nth` is 0.
 Failing Fail(const std::string& operation, int nth = 0) {

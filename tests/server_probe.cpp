@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "player/itunes.h"
+#include "player/player_app.h"
 
 namespace {
 
@@ -23,12 +24,12 @@ int Fail(const char* what, HRESULT result) {
   return 1;
 }
 
+// The player, reached as the batch reaches it.
 IiTunes* CreatePlayer() {
   IiTunes* player = nullptr;
-  const HRESULT result = CoCreateInstance(CLSID_iTunesApp, nullptr, CLSCTX_LOCAL_SERVER,
-                                          IID_IiTunes, reinterpret_cast<void**>(&player));
-  if (FAILED(result)) Fail("CoCreateInstance", result);
-  return SUCCEEDED(result) ? player : nullptr;
+  const HRESULT result = CreatePlayerApp(&player);
+  if (FAILED(result)) Fail("CreatePlayerApp", result);
+  return player;
 }
 
 // The first artwork item of the player's current track, or null.

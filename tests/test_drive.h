@@ -62,3 +62,10 @@ std::filesystem::path OpenScratchDrive();
 void CloseScratchDrive(const std::filesystem::path& root);
 // How many player strings are allocated and not freed (0 where the platform cannot tell).
 long UnfreedStringCount();
+
+struct IiTunes;
+struct PlayerHooks;
+// The player object `player` as the batch reaches it: on Windows by name, through the player's
+// automation objects (`hooks` steering their names and answers); elsewhere `player` itself.
+// Takes over the reference to `player`.
+IiTunes* AsTheBatchReachesIt(IiTunes* player, PlayerHooks* hooks);

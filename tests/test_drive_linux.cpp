@@ -34,3 +34,5 @@ void CloseScratchDrive(const fs::path& root) {
 }
 
 long UnfreedStringCount() { return LiveStringCount(); }
+
+IiTunes* AsTheBatchReachesIt(IiTunes* player, PlayerHooks*) { return player; }

@@ -80,7 +80,41 @@ check "killed server: standard error says the player stopped answering, in one l
   sh -c "[ \$(wc -l <'$work/err') = 1 ] && grep -q 'the pass ended early: .*the player stopped answering' '$work/err'"
 /usr/lib/wine/wineserver -k  # a server killed by force leaves its registration until then
 
-# 5. Registration never replaces another program's: with another program registered for the
+# 5. The player's faults reach the batch by name, across the process boundary: an error (its code
+# carried in the player's exception), a name the player does not know, an answer of the wrong
+# type. Each ends the pass with one line naming the call and its code; the server still ends.
+for fault in "1:error|get_CurrentTrack failed (0x80004005)" \
+             "unknown-name:Album|get_Album failed (0x80020006)" \
+             "wrong-type:TrackDatabaseID|get_TrackDatabaseID failed (0x80020005)"; do
+  fresh
+  PLAYER_FAULT=${fault%%|*} wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err"
+  status=$?
+  check "fault ${fault%%|*}: the batch exits 0" [ "$status" = 0 ]
+  check "fault ${fault%%|*}: standard error names the call and its code, in one line" \
+    sh -c "[ \$(wc -l <'$work/err') = 1 ] && grep -qF '${fault#*|}' '$work/err'"
+  check "fault ${fault%%|*}: the server ends" ended 30
+  check "fault ${fault%%|*}: the first track keeps its artwork" \
+    [ "$(library 101)" = "['Artwork/morning.png']" ]
+done
+
+# 6. Per user: /RegServerPerUser writes the class to the user's hive only, and
+# /UnregServerPerUser takes it away. (Wine starts local servers only from the machine's hive,
+# so a batch cannot be run against it here.)
+wine "$build/standin-player.exe" /UnregServer
+class_key='Software\Classes\CLSID\{DC0C2640-1415-4644-875C-6F4D769839BA}\LocalServer32'
+# registered_in HIVE: whether the class is registered for this build's server in HIVE.
+registered_in() {
+  sh "$build/wine-run" reg query "$1\\$class_key" /ve </dev/null 2>/dev/null |
+    grep -qi 'standin-player.exe'
+}
+not_registered_in() { ! registered_in "$1"; }
+check "per user: /RegServerPerUser" wine "$build/standin-player.exe" /RegServerPerUser
+check "per user: the class is in the user's hive" registered_in HKCU
+check "per user: and not in the machine's" not_registered_in HKLM
+wine "$build/standin-player.exe" /UnregServerPerUser
+check "per user: /UnregServerPerUser removes it" not_registered_in HKCU
+
+# 7. Registration never replaces another program's: with another program registered for the
 # class, or another type library for one of its interfaces, /RegServer refuses and changes
 # nothing, and /UnregServer leaves the other program's entry.
 wine "$build/standin-player.exe" /UnregServer
@@ -96,6 +130,9 @@ for foreign in "$class\LocalServer32|C:\Other Player\player.exe -Embedding|is re
   wine "$build/standin-player.exe" /RegServer 2>"$work/err"
   status=$?
   check "guard ($key): /RegServer refuses" [ "$status" = 3 ]
+  wine "$build/standin-player.exe" /RegServerPerUser 2>/dev/null
+  status=$?
+  check "guard ($key): /RegServerPerUser refuses" [ "$status" = 3 ]
   check "guard ($key): the message names the other registration" grep -qF "$says" "$work/err"
   check "guard ($key): the other entry is as it was" \
     sh -c "sh '$build/wine-run' reg query '$key' /ve </dev/null | grep -qF '$value'"

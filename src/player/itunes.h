@@ -1,11 +1,12 @@
 // The player's automation interfaces, as far as the batch calls them.
 //
 // This is our own declaration of the operations the batch calls, in an order of our own (after
-// IUnknown's three); the stand-in player's interface definition lists them in the same order,
-// since the batch calls them through their virtual tables. A build against the real player
-// takes the vendor's own declarations instead. Every call returns an HRESULT; numbers are
-// 32-bit; strings come back as BSTRs that the caller frees; objects come back with one
-// reference that the caller releases.
+// IUnknown's three), paired with the player's class and interface identities. A real player's
+// interfaces are longer, and their layout is not ours to copy, so on Windows the batch never
+// calls a player through these virtual tables: what stands behind them there calls the
+// player's operations by name (player/by_name.h). Off Windows the stand-in player implements
+// them directly. Every call returns an HRESULT; numbers are 32-bit; strings come back as BSTRs
+// that the caller frees; objects come back with one reference that the caller releases.
 #pragma once
 
 #include <windows.h>

@@ -1,8 +1,14 @@
-// standin-player.exe: the stand-in player as a COM local server.
-//   standin-player /RegServer     registers the player class and its type library, unless
-//                                 another program is registered for them (exit status 3)
-//   standin-player /UnregServer   removes both, leaving what points at another program
-//   standin-player -Embedding     started by COM: serves the library in C:\Player
+// standin-player.exe: the stand-in player as a COM local server, an automation server whose
+// objects are called by name (automation.h).
+//   standin-player /RegServer          registers the player class for every user of the
+//                                      machine, unless another program is registered for it
+//                                      or its interfaces (exit status 3)
+//   standin-player /RegServerPerUser   the same for the current user only
+//   standin-player /UnregServer        removes the registration (/UnregServerPerUser: the
+//                                      user's), leaving one that points at another program
+//   standin-player -Embedding          started by COM: serves the library in C:\Player
+//
+// The server reads its type library, standin-player.tlb, from beside itself.
 //
 // A server process serves one library, C:\Player's, to every client, as a player does. A second
 // server that COM starts for the same library waits until the first has ended, then serves. The
@@ -21,14 +27,13 @@
 
 #include "host_path.h"
 #include "interface_ids.h"
+#include "automation.h"
 #include "player_objects.h"
 
 namespace {
 
 const GUID kTypeLibrary = {
     0xB6A6146B, 0x1178, 0x4C5A, {0x82, 0xF7, 0xAB, 0xA6, 0xE7, 0x95, 0xD4, 0x4F}};
-// COM's marshaller for interfaces described by a type library.
-const wchar_t kTypeLibraryMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
 const IID* const kInterfaces[] = {&IID_IiTunes, &IID_IITTrack, &IID_IITArtworkCollection,
                                   &IID_IITArtwork};
 // A client that never asks for an object does not keep the server longer than this; nor, more
@@ -65,10 +70,11 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
-bool SetKey(const std::wstring& key, const std::wstring& value) {
+// Sets the default value of `key` under `hive`'s Software\Classes to `value`.
+bool SetKey(HKEY hive, const std::wstring& key, const std::wstring& value) {
   HKEY handle;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(hive, (L"Software\\Classes\\" + key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                      nullptr, &handle, nullptr) != ERROR_SUCCESS)
     return false;
   const LONG result =
       RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -137,63 +143,34 @@ std::optional<std::wstring> ForeignRegistration() {
   return std::nullopt;
 }
 
-// Registers the type library, the interfaces' marshaller and the class's local server (this
-// program); 0 on success; 3, with one message and nothing changed, when another program is
-// registered for them; else 1 with a message on standard error.
-int Register() {
+// Registers the class's local server (this program) in `hive`: HKEY_LOCAL_MACHINE for every
+// user, HKEY_CURRENT_USER for this user only. 0 on success; 3, with one message and nothing
+// changed, when another program is registered for the class or its interfaces; else 1 with a
+// message on standard error. Clients call the player by name, and the server reads its type
+// library from beside itself: nothing else needs registering, and nothing of the interfaces'
+// entries, which another player may own, is written.
+int Register(HKEY hive) {
   if (const std::optional<std::wstring> foreign = ForeignRegistration()) {
     std::fprintf(stderr, "standin-player: %ls; nothing was registered\n", foreign->c_str());
     return 3;
   }
-  const std::wstring typeLibraryPath = TypeLibraryPath();
-  ITypeLib* typeLibrary = nullptr;
-  HRESULT result = LoadTypeLibEx(typeLibraryPath.c_str(), REGKIND_NONE, &typeLibrary);
-  if (SUCCEEDED(result)) {
-    std::wstring folder = typeLibraryPath.substr(0, typeLibraryPath.rfind(L'\\'));
-    result = RegisterTypeLib(typeLibrary, const_cast<wchar_t*>(typeLibraryPath.c_str()),
-                             const_cast<wchar_t*>(folder.c_str()));
-    typeLibrary->Release();
-  }
-  if (FAILED(result)) {
-    std::fprintf(stderr, "standin-player: cannot register %ls: 0x%08lx\n",
-                 typeLibraryPath.c_str(), static_cast<unsigned long>(result));
-    return 1;
-  }
-  // The type library marks every interface for its marshaller; make sure of it, since without
-  // these keys no call can cross to the player's process.
-  bool registered = true;
-  for (const IID* iid : kInterfaces)
-    registered &= SetKey(L"Interface\\" + GuidText(*iid) + L"\\ProxyStubClsid32",
-                         kTypeLibraryMarshaller);
   const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_iTunesApp);
-  registered &= SetKey(classKey, L"Stand-in player");
-  registered &= SetKey(classKey + L"\\LocalServer32", L"\"" + ExecutablePath() + L"\"");
-  registered &= SetKey(classKey + L"\\TypeLib", GuidText(kTypeLibrary));
-  if (!registered) {
+  if (!SetKey(hive, classKey, L"Stand-in player") ||
+      !SetKey(hive, classKey + L"\\LocalServer32", L"\"" + ExecutablePath() + L"\"")) {
     std::fprintf(stderr, "standin-player: cannot write the registry\n");
     return 1;
   }
   return 0;
 }
 
-// Removes what Register wrote and nothing of another program's: an entry that points
-// elsewhere stays. What is not there is passed over. Always 0.
-int Unregister() {
-  const std::wstring ours = GuidText(kTypeLibrary);
-  UnRegisterTypeLib(kTypeLibrary, 1, 0, LOCALE_NEUTRAL, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + ours).c_str());
-  for (const IID* iid : kInterfaces) {
-    const std::wstring key = L"Interface\\" + GuidText(*iid);
-    const std::optional<std::wstring> library =
-        KeyValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\Classes\\" + key + L"\\TypeLib");
-    if (!library || library->empty() || _wcsicmp(library->c_str(), ours.c_str()) == 0)
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-  }
-  const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_iTunesApp);
-  const std::optional<std::wstring> server = KeyValue(
-      HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\Classes\\" + classKey + L"\\LocalServer32");
+// Removes the class's registration from `hive` when it is this program's; another program's
+// stays. Always 0.
+int Unregister(HKEY hive) {
+  const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
+  const std::optional<std::wstring> server =
+      KeyValue(hive, KEY_WOW64_64KEY, classKey + L"\\LocalServer32");
   if (!server || _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0)
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());
+    RegDeleteTreeW(hive, classKey.c_str());
   return 0;
 }
 
@@ -251,8 +228,15 @@ class Factory : public IClassFactory {
         return failure;
       }
     }
-    return CreatePlayer(library, nullptr, iid, object);
+    IiTunes* application = nullptr;
+    const HRESULT created = CreatePlayer(library, hooks, IID_IiTunes,
+                                         reinterpret_cast<void**>(&application));
+    if (FAILED(created)) return created;
+    return AutomationApplication(application, hooks, iid, object);
   }
+
+  // What the client's environment (PLAYER_FAULT) asks the player to fail, if anything.
+  PlayerHooks* hooks = nullptr;
   // A client's lock keeps the server as an object does.
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock)
@@ -291,8 +275,17 @@ int Serve() {
   if (waited) WaitForSingleObject(oneServer, INFINITE);
   const DWORD firstObjectWait = waited ? kFirstObjectWaitAfterWaiting : kFirstObjectWait;
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  if (const HRESULT loaded = LoadAutomationTypes(TypeLibraryPath()); FAILED(loaded)) {
+    std::fprintf(stderr, "standin-player: cannot read %ls: 0x%08lx\n", TypeLibraryPath().c_str(),
+                 static_cast<unsigned long>(loaded));
+    CoUninitialize();
+    return 1;
+  }
   WatchObjects(ObjectMade, ObjectReleased, CallMade);
   static Factory factory;
+  static PlayerHooks hooks;
+  if (const char* fault = std::getenv("PLAYER_FAULT"); fault && SetFault(fault, hooks))
+    factory.hooks = &hooks;
   if (FAILED(CoRegisterClassObject(CLSID_iTunesApp, &factory, CLSCTX_LOCAL_SERVER,
                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie)) ||
       FAILED(CoResumeClassObjects())) {
@@ -334,12 +327,12 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* command = argc == 2 ? argv[1] : L"";
   if (*command == L'/' || *command == L'-') ++command;
   if (_wcsicmp(command, L"Embedding") == 0) return Serve();
-  if (_wcsicmp(command, L"RegServer") != 0 && _wcsicmp(command, L"UnregServer") != 0) {
-    std::fprintf(stderr, "usage: standin-player /RegServer | /UnregServer | -Embedding\n");
-    return 2;
-  }
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const int status = _wcsicmp(command, L"RegServer") == 0 ? Register() : Unregister();
-  CoUninitialize();
-  return status;
+  if (_wcsicmp(command, L"RegServer") == 0) return Register(HKEY_LOCAL_MACHINE);
+  if (_wcsicmp(command, L"RegServerPerUser") == 0) return Register(HKEY_CURRENT_USER);
+  if (_wcsicmp(command, L"UnregServer") == 0) return Unregister(HKEY_LOCAL_MACHINE);
+  if (_wcsicmp(command, L"UnregServerPerUser") == 0) return Unregister(HKEY_CURRENT_USER);
+  std::fprintf(stderr,
+               "usage: standin-player /RegServer | /RegServerPerUser | /UnregServer | "
+               "/UnregServerPerUser | -Embedding\n");
+  return 2;
 }

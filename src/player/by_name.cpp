@@ -1,0 +1,255 @@
+#include "player/by_name.h"
+
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+LONG liveObjects = 0;
+
+// The operations the batch calls, each by its automation name.
+enum Member {
+  kCurrentTrack,
+  kNextTrack,
+  kPreviousTrack,
+  kTrackDatabaseID,
+  kName,
+  kAlbum,
+  kArtist,
+  kTrackNumber,
+  kArtwork,
+  kAddArtworkFromFile,
+  kCount,
+  kItem,
+  kDelete,
+  kSaveArtworkToFile,
+  kMembers
+};
+const wchar_t* const kNames[kMembers] = {
+    L"CurrentTrack", L"NextTrack", L"PreviousTrack", L"TrackDatabaseID",    L"Name",
+    L"Album",        L"Artist",    L"TrackNumber",   L"Artwork",            L"AddArtworkFromFile",
+    L"Count",        L"Item",      L"Delete",        L"SaveArtworkToFile"};
+
+// The DISPIDs of one player's operations, looked up on first use; shared by every object
+// reached from that player. Each operation belongs to one kind of object, so one entry serves
+// that kind.
+struct Dispids {
+  Dispids() {
+    for (DISPID& id : ids) id = DISPID_UNKNOWN;
+  }
+  DISPID ids[kMembers];
+};
+
+// Calls `member` of `object` with the `count` `arguments` (in the operation's order), putting
+// the answer in `*answer`, which is empty unless the call succeeded. An operation is called as
+// a method and a property get at once, as a player may publish it as either. An exception from
+// the player comes back as its own code.
+HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer,
+             const VARIANT* arguments = nullptr, UINT count = 0) {
+  VariantInit(answer);
+  DISPID& id = dispids.ids[member];
+  if (id == DISPID_UNKNOWN) {
+    LPOLESTR name = const_cast<LPOLESTR>(kNames[member]);
+    DISPID found = DISPID_UNKNOWN;
+    const HRESULT looked =
+        object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &found);
+    if (FAILED(looked)) return looked;
+    if (found == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
+    id = found;
+  }
+  // Invoke takes the arguments last first. They stay the caller's.
+  VARIANT reversed[2];
+  for (UINT i = 0; i < count && i < 2; ++i) reversed[i] = arguments[count - 1 - i];
+  DISPPARAMS parameters = {count ? reversed : nullptr, nullptr, count, 0};
+  EXCEPINFO exception = {};
+  HRESULT result = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
+                                  DISPATCH_METHOD | DISPATCH_PROPERTYGET, &parameters, answer,
+                                  &exception, nullptr);
+  if (result == DISP_E_EXCEPTION) {
+    if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    if (FAILED(exception.scode)) result = exception.scode;
+  }
+  if (FAILED(result)) {
+    VariantClear(answer);
+    return result;
+  }
+  return S_OK;
+}
+
+// Reference counting for an object of one of the player's interfaces, reached by name through
+// the one reference it holds to `object`.
+template <class Interface>
+class ByName : public Interface {
+ public:
+  ByName(IDispatch* object, std::shared_ptr<Dispids> dispids)
+      : object_(object), dispids_(std::move(dispids)) {
+    InterlockedIncrement(&liveObjects);
+  }
+  virtual ~ByName() {
+    object_->Release();
+    InterlockedDecrement(&liveObjects);
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid != IID_IUnknown && !(std::is_same<Interface, IiTunes>::value && iid == IID_IiTunes)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *object = static_cast<Interface*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = InterlockedDecrement(&references_);
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  // Calls `member`, its answer thrown away.
+  HRESULT Do(Member member, const VARIANT* arguments = nullptr, UINT count = 0) {
+    VARIANT answer;
+    const HRESULT result = Call(object_, *dispids_, member, &answer, arguments, count);
+    VariantClear(&answer);
+    return result;
+  }
+
+  // Reads `member`, a number, into `*value` (0 when it cannot be read).
+  HRESULT FetchLong(Member member, LONG* value) {
+    if (!value) return E_POINTER;
+    *value = 0;
+    VARIANT answer;
+    const HRESULT result = Call(object_, *dispids_, member, &answer);
+    if (FAILED(result)) return result;
+    if (answer.vt != VT_I4) {
+      VariantClear(&answer);
+      return DISP_E_TYPEMISMATCH;
+    }
+    *value = answer.lVal;
+    return S_OK;
+  }
+
+  // Reads `member`, a string, into `*text` for the caller to free (null when it cannot be read,
+  // or when the player has none).
+  HRESULT FetchString(Member member, BSTR* text) {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    VARIANT answer;
+    const HRESULT result = Call(object_, *dispids_, member, &answer);
+    if (FAILED(result)) return result;
+    if (answer.vt != VT_BSTR) {
+      VariantClear(&answer);
+      return DISP_E_TYPEMISMATCH;
+    }
+    *text = answer.bstrVal;  // moved out of the answer, which is not cleared
+    return S_OK;
+  }
+
+  // Calls `member`, which hands back an object, and hands that on as a `Wrapper` in `*out`,
+  // with one reference for the caller. A null object comes back as `nullAnswer`.
+  template <class Wrapper, class Out>
+  HRESULT FetchObject(Member member, Out** out, const VARIANT* arguments = nullptr,
+                      UINT count = 0, HRESULT nullAnswer = E_POINTER) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    VARIANT answer;
+    const HRESULT result = Call(object_, *dispids_, member, &answer, arguments, count);
+    if (FAILED(result)) return result;
+    if (answer.vt != VT_DISPATCH) {
+      VariantClear(&answer);
+      return DISP_E_TYPEMISMATCH;
+    }
+    IDispatch* object = answer.pdispVal;  // moved out of the answer, which is not cleared
+    if (!object) return nullAnswer;
+    *out = new Wrapper(object, dispids_);
+    return S_OK;
+  }
+
+ private:
+  IDispatch* object_;
+  std::shared_ptr<Dispids> dispids_;
+  LONG references_ = 1;
+};
+
+VARIANT Argument(BSTR text) {
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_BSTR;
+  argument.bstrVal = text;
+  return argument;
+}
+
+VARIANT Argument(LONG number) {
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_I4;
+  argument.lVal = number;
+  return argument;
+}
+
+class Artwork : public ByName<IITArtwork> {
+ public:
+  using ByName::ByName;
+  HRESULT STDMETHODCALLTYPE Delete() override { return Do(kDelete); }
+  HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
+    const VARIANT path = Argument(filePath);
+    return Do(kSaveArtworkToFile, &path, 1);
+  }
+};
+
+class ArtworkCollection : public ByName<IITArtworkCollection> {
+ public:
+  using ByName::ByName;
+  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override { return FetchLong(kCount, count); }
+  HRESULT STDMETHODCALLTYPE get_Item(LONG index, IITArtwork** artwork) override {
+    const VARIANT position = Argument(index);
+    return FetchObject<Artwork>(kItem, artwork, &position, 1);
+  }
+};
+
+class Track : public ByName<IITTrack> {
+ public:
+  using ByName::ByName;
+  HRESULT STDMETHODCALLTYPE get_TrackDatabaseID(LONG* id) override {
+    return FetchLong(kTrackDatabaseID, id);
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return FetchString(kName, name); }
+  HRESULT STDMETHODCALLTYPE get_Album(BSTR* album) override { return FetchString(kAlbum, album); }
+  HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) override {
+    return FetchString(kArtist, artist);
+  }
+  HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) override {
+    return FetchLong(kTrackNumber, number);
+  }
+  HRESULT STDMETHODCALLTYPE get_Artwork(IITArtworkCollection** artworks) override {
+    return FetchObject<ArtworkCollection>(kArtwork, artworks);
+  }
+  HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IITArtwork** artwork) override {
+    const VARIANT path = Argument(filePath);
+    return FetchObject<Artwork>(kAddArtworkFromFile, artwork, &path, 1);
+  }
+};
+
+class Application : public ByName<IiTunes> {
+ public:
+  using ByName::ByName;
+  // A player with no current track answers null.
+  HRESULT STDMETHODCALLTYPE get_CurrentTrack(IITTrack** track) override {
+    return FetchObject<Track>(kCurrentTrack, track, nullptr, 0, S_FALSE);
+  }
+  HRESULT STDMETHODCALLTYPE NextTrack() override { return Do(kNextTrack); }
+  HRESULT STDMETHODCALLTYPE PreviousTrack() override { return Do(kPreviousTrack); }
+};
+
+}  // namespace
+
+IiTunes* BindByName(IDispatch* application) {
+  return new Application(application, std::make_shared<Dispids>());
+}
+
+long ByNameObjectCount() { return liveObjects; }

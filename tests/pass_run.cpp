@@ -1,0 +1,56 @@
+#include "pass_run.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "console_capture.h"
+#include "player_objects.h"
+
+PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing fails,
+                   bool repeat, bool addFirst, const std::function<void(PlayerHooks&)>& steer) {
+  PlayerHooks hooks;
+  hooks.addFirst = addFirst;
+  if (steer) steer(hooks);
+  // A pass that goes on and on is stopped: past the budget every call fails.
+  const size_t budget = 100 * (tracks.size() + 1);
+  hooks.fails = [&hooks, budget, fails = std::move(fails)](const std::string& operation) {
+    return hooks.operations.size() > budget || (fails && fails(operation));
+  };
+  TestDrive drive;
+  drive.WriteLibrary(tracks, current, repeat);
+  std::filesystem::create_directories(drive.Path("Image"));
+  std::string error;
+  std::shared_ptr<Library> library =
+      SavedWhenLetGo(Library::Load(drive.Path("Player").string(), &error));
+  EXPECT_TRUE(library) << error;
+  if (!library) return {};
+  IiTunes* player = nullptr;
+  EXPECT_EQ(
+      CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
+      S_OK);
+  player = AsTheBatchReachesIt(player, &hooks);
+
+  BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
+  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  std::ostringstream console, summary;
+  {
+    ConsoleCapture capture(console.rdbuf());
+    ArtworkPass(player, summary, imagePath, held);
+  }
+  if (held.track) held.track->Release();
+  if (held.searchArtworks) held.searchArtworks->Release();
+  SysFreeString(imagePath);
+  SysFreeString(held.runAlbum);
+  SysFreeString(held.followAlbum);
+  player->Release();
+
+  EXPECT_LE(hooks.operations.size(), budget) << "the pass did not end";
+  EXPECT_EQ(LiveObjectCount(), 0) << "player objects never released";
+  EXPECT_EQ(hooks.misuse, Calls{});
+  FreeReleasedObjects();
+  EXPECT_EQ(UnfreedStringCount(), 0) << "strings never freed";
+  EXPECT_EQ(console.str(), summary.str());
+  return {hooks.calls, hooks.operations, console.str(), drive.Artwork(), held.failure};
+}
