@@ -164,11 +164,10 @@ int Register(HKEY hive) {
 }
 
 // Removes the class's registration from `hive` when it is this program's; another program's
-// stays. Always 0.
+// stays. The key is read in the view it is removed from, this program's own. Always 0.
 int Unregister(HKEY hive) {
   const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
-  const std::optional<std::wstring> server =
-      KeyValue(hive, KEY_WOW64_64KEY, classKey + L"\\LocalServer32");
+  const std::optional<std::wstring> server = KeyValue(hive, 0, classKey + L"\\LocalServer32");
   if (!server || _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0)
     RegDeleteTreeW(hive, classKey.c_str());
   return 0;
