@@ -40,12 +40,13 @@ struct Dispids {
   DISPID ids[kMembers];
 };
 
-// Calls `member` of `object` with the `count` `arguments` (in the operation's order), putting
-// the answer in `*answer`, which is empty unless the call succeeded. An operation is called as
-// a method and a property get at once, as a player may publish it as either. An exception from
-// the player comes back as its own code.
+// Calls `member` of `object` with `argument` (none when null), putting the answer in `*answer`,
+// which is empty unless the call succeeded. An operation is called as a method and a property
+// get at once, as a player may publish it as either. An exception from the player comes back
+// as its own code. (No operation takes two arguments, so the order Invoke takes them in, last
+// first, does not arise.)
 HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer,
-             const VARIANT* arguments = nullptr, UINT count = 0) {
+             const VARIANT* argument = nullptr) {
   VariantInit(answer);
   DISPID& id = dispids.ids[member];
   if (id == DISPID_UNKNOWN) {
@@ -57,10 +58,8 @@ HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer
     if (found == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     id = found;
   }
-  // Invoke takes the arguments last first. They stay the caller's.
-  VARIANT reversed[2];
-  for (UINT i = 0; i < count && i < 2; ++i) reversed[i] = arguments[count - 1 - i];
-  DISPPARAMS parameters = {count ? reversed : nullptr, nullptr, count, 0};
+  // The argument stays the caller's.
+  DISPPARAMS parameters = {const_cast<VARIANT*>(argument), nullptr, argument ? 1u : 0u, 0};
   EXCEPINFO exception = {};
   HRESULT result = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
                                   DISPATCH_METHOD | DISPATCH_PROPERTYGET, &parameters, answer,
@@ -112,9 +111,9 @@ class ByName : public Interface {
 
  protected:
   // Calls `member`, its answer thrown away.
-  HRESULT Do(Member member, const VARIANT* arguments = nullptr, UINT count = 0) {
+  HRESULT Do(Member member, const VARIANT* argument = nullptr) {
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer, arguments, count);
+    const HRESULT result = Call(object_, *dispids_, member, &answer, argument);
     VariantClear(&answer);
     return result;
   }
@@ -153,12 +152,12 @@ class ByName : public Interface {
   // Calls `member`, which hands back an object, and hands that on as a `Wrapper` in `*out`,
   // with one reference for the caller. A null object comes back as `nullAnswer`.
   template <class Wrapper, class Out>
-  HRESULT FetchObject(Member member, Out** out, const VARIANT* arguments = nullptr,
-                      UINT count = 0, HRESULT nullAnswer = E_POINTER) {
+  HRESULT FetchObject(Member member, Out** out, const VARIANT* argument = nullptr,
+                      HRESULT nullAnswer = E_POINTER) {
     if (!out) return E_POINTER;
     *out = nullptr;
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer, arguments, count);
+    const HRESULT result = Call(object_, *dispids_, member, &answer, argument);
     if (FAILED(result)) return result;
     if (answer.vt != VT_DISPATCH) {
       VariantClear(&answer);
@@ -198,7 +197,7 @@ class Artwork : public ByName<IITArtwork> {
   HRESULT STDMETHODCALLTYPE Delete() override { return Do(kDelete); }
   HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
     const VARIANT path = Argument(filePath);
-    return Do(kSaveArtworkToFile, &path, 1);
+    return Do(kSaveArtworkToFile, &path);
   }
 };
 
@@ -208,7 +207,7 @@ class ArtworkCollection : public ByName<IITArtworkCollection> {
   HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override { return FetchLong(kCount, count); }
   HRESULT STDMETHODCALLTYPE get_Item(LONG index, IITArtwork** artwork) override {
     const VARIANT position = Argument(index);
-    return FetchObject<Artwork>(kItem, artwork, &position, 1);
+    return FetchObject<Artwork>(kItem, artwork, &position);
   }
 };
 
@@ -231,7 +230,7 @@ class Track : public ByName<IITTrack> {
   }
   HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IITArtwork** artwork) override {
     const VARIANT path = Argument(filePath);
-    return FetchObject<Artwork>(kAddArtworkFromFile, artwork, &path, 1);
+    return FetchObject<Artwork>(kAddArtworkFromFile, artwork, &path);
   }
 };
 
@@ -240,7 +239,7 @@ class Application : public ByName<IiTunes> {
   using ByName::ByName;
   // A player with no current track answers null.
   HRESULT STDMETHODCALLTYPE get_CurrentTrack(IITTrack** track) override {
-    return FetchObject<Track>(kCurrentTrack, track, nullptr, 0, S_FALSE);
+    return FetchObject<Track>(kCurrentTrack, track, nullptr, S_FALSE);
   }
   HRESULT STDMETHODCALLTYPE NextTrack() override { return Do(kNextTrack); }
   HRESULT STDMETHODCALLTYPE PreviousTrack() override { return Do(kPreviousTrack); }
