@@ -1,6 +1,5 @@
 #include "player/by_name.h"
 
-#include <memory>
 #include <type_traits>
 
 namespace {
@@ -31,13 +30,18 @@ const wchar_t* const kNames[kMembers] = {
     L"Count",        L"Item",      L"Delete",        L"SaveArtworkToFile"};
 
 // The DISPIDs of one player's operations, looked up on first use; shared by every object
-// reached from that player. Each operation belongs to one kind of object, so one entry serves
-// that kind.
+// reached from that player, each holding one reference. Each operation belongs to one kind of
+// object, so one entry serves that kind.
 struct Dispids {
   Dispids() {
     for (DISPID& id : ids) id = DISPID_UNKNOWN;
   }
+  void AddRef() { ++references; }
+  void Release() {
+    if (--references == 0) delete this;
+  }
   DISPID ids[kMembers];
+  LONG references = 1;
 };
 
 // Calls `member` of `object` with `argument` (none when null), putting the answer in `*answer`,
@@ -83,12 +87,14 @@ HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer
 template <class Interface>
 class ByName : public Interface {
  public:
-  ByName(IDispatch* object, std::shared_ptr<Dispids> dispids)
-      : object_(object), dispids_(std::move(dispids)) {
+  // Takes over the caller's reference to `object`, and takes one to `dispids`.
+  ByName(IDispatch* object, Dispids* dispids) : object_(object), dispids_(dispids) {
+    dispids_->AddRef();
     InterlockedIncrement(&liveObjects);
   }
   virtual ~ByName() {
     object_->Release();
+    dispids_->Release();
     InterlockedDecrement(&liveObjects);
   }
 
@@ -171,7 +177,7 @@ class ByName : public Interface {
 
  private:
   IDispatch* object_;
-  std::shared_ptr<Dispids> dispids_;
+  Dispids* dispids_;
   LONG references_ = 1;
 };
 
@@ -248,7 +254,10 @@ class Application : public ByName<IiTunes> {
 }  // namespace
 
 IiTunes* BindByName(IDispatch* application) {
-  return new Application(application, std::make_shared<Dispids>());
+  Dispids* dispids = new Dispids;
+  IiTunes* player = new Application(application, dispids);
+  dispids->Release();
+  return player;
 }
 
 long ByNameObjectCount() { return liveObjects; }
