@@ -35,6 +35,8 @@ struct PlayerHooks {
   // and the one whose answer comes back as a value of the wrong type.
   std::wstring unknownName;
   std::wstring wrongType;
+  // How many names a client looked up (on Windows, by name).
+  size_t nameLookups = 0;
   // Misuse seen: calls on released objects, releases of released objects.
   std::vector<std::string> misuse;
 };

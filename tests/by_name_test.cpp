@@ -54,6 +54,9 @@ TEST(ByName, EveryCallFailsInTurnAndTheFailureReachesThePass) {
   const PassResult clean = RunPass(tracks, 1);
   ASSERT_EQ(clean.failure.call, nullptr);
   ASSERT_GT(clean.operations.size(), 40u);
+  // Each name is looked up once, on first use, not at every call.
+  EXPECT_LE(clean.nameLookups, std::size(kNames));
+  EXPECT_GT(clean.nameLookups, 0u);
   for (size_t call = 1; call <= clean.operations.size(); ++call) {
     const std::string& operation = clean.operations[call - 1];
     const std::string name = operation.substr(0, operation.find(' '));

@@ -52,5 +52,6 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
   FreeReleasedObjects();
   EXPECT_EQ(UnfreedStringCount(), 0) << "strings never freed";
   EXPECT_EQ(console.str(), summary.str());
-  return {hooks.calls, hooks.operations, console.str(), drive.Artwork(), held.failure};
+  return {hooks.calls, hooks.operations, console.str(), drive.Artwork(), held.failure,
+          hooks.nameLookups};
 }

@@ -20,6 +20,7 @@ struct PassResult {
   std::string rows;     // what the pass wrote to the console
   Artwork artwork;      // each track's artwork afterwards
   PassFailure failure;  // the failed call that ended the pass, if one did
+  size_t nameLookups;   // the names looked up, when the player was reached by name
 };
 
 using Failing = std::function<bool(const std::string&)>;

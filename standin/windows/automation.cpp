@@ -78,6 +78,7 @@ class Automation : public Dual {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (hooks_) hooks_->nameLookups += count;
     if (hooks_ && count > 0 && !hooks_->unknownName.empty() &&
         _wcsicmp(names[0], hooks_->unknownName.c_str()) == 0) {
       for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
