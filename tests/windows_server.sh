@@ -115,12 +115,13 @@ wine "$build/standin-player.exe" /UnregServerPerUser
 check "per user: /UnregServerPerUser removes it" not_registered_in HKCU
 
 # 7. Registration never replaces another program's: with another program registered for the
-# class, or another type library for one of its interfaces, /RegServer refuses and changes
-# nothing, and /UnregServer leaves the other program's entry.
+# class (as a local server or in process), or another type library for one of its interfaces,
+# /RegServer refuses and changes nothing, and /UnregServer leaves the other program's entry.
 wine "$build/standin-player.exe" /UnregServer
 class='HKLM\Software\Classes\CLSID\{DC0C2640-1415-4644-875C-6F4D769839BA}'
 interface='HKLM\Software\Classes\Interface\{9DD6680B-3EDC-40DB-A771-E6FE4832E34A}'
 for foreign in "$class\LocalServer32|C:\Other Player\player.exe -Embedding|is registered for C:\Other Player\player.exe" \
+               "$class\InprocServer32|C:\Other Player\player.dll|is registered in process" \
                "$interface\TypeLib|{00000000-1111-2222-3333-444444444444}|is registered for the type library"; do
   key=${foreign%%|*}
   rest=${foreign#*|}

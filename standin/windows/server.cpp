@@ -163,12 +163,14 @@ int Register(HKEY hive) {
   return 0;
 }
 
-// Removes the class's registration from `hive` when it is this program's; another program's
-// stays. The key is read in the view it is removed from, this program's own. Always 0.
+// Removes the class's registration from `hive` when its local server is this program; any
+// other (another program's, or one in process) stays. The key is read in the view it is
+// removed from, this program's own. Always 0.
 int Unregister(HKEY hive) {
   const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
   const std::optional<std::wstring> server = KeyValue(hive, 0, classKey + L"\\LocalServer32");
-  if (!server || _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0)
+  if (server && _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0 &&
+      !KeyValue(hive, 0, classKey + L"\\InprocServer32"))
     RegDeleteTreeW(hive, classKey.c_str());
   return 0;
 }
