@@ -57,6 +57,11 @@ TEST(ByName, EveryCallFailsInTurnAndTheFailureReachesThePass) {
   // Each name is looked up once, on first use, not at every call.
   EXPECT_LE(clean.nameLookups, std::size(kNames));
   EXPECT_GT(clean.nameLookups, 0u);
+  // A player with no current track answers null: the pass ends as at the end of the list,
+  // with no failure to report.
+  const PassResult idle = RunPass(tracks, 0);
+  EXPECT_EQ(idle.failure.call, nullptr);
+  EXPECT_EQ(idle.rows, "");
   for (size_t call = 1; call <= clean.operations.size(); ++call) {
     const std::string& operation = clean.operations[call - 1];
     const std::string name = operation.substr(0, operation.find(' '));

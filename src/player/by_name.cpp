@@ -124,35 +124,32 @@ class ByName : public Interface {
     return result;
   }
 
+  // Calls `member` with `argument` and checks that its answer, in `*answer`, is of type
+  // `type`; DISP_E_TYPEMISMATCH, the answer cleared, when it is not.
+  HRESULT Answer(Member member, VARTYPE type, VARIANT* answer, const VARIANT* argument = nullptr) {
+    const HRESULT result = Call(object_, *dispids_, member, answer, argument);
+    if (FAILED(result) || answer->vt == type) return result;
+    VariantClear(answer);
+    return DISP_E_TYPEMISMATCH;
+  }
+
   // Reads `member`, a number, into `*value` (0 when it cannot be read).
   HRESULT FetchLong(Member member, LONG* value) {
     if (!value) return E_POINTER;
-    *value = 0;
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer);
-    if (FAILED(result)) return result;
-    if (answer.vt != VT_I4) {
-      VariantClear(&answer);
-      return DISP_E_TYPEMISMATCH;
-    }
-    *value = answer.lVal;
-    return S_OK;
+    const HRESULT result = Answer(member, VT_I4, &answer);
+    *value = SUCCEEDED(result) ? answer.lVal : 0;
+    return result;
   }
 
   // Reads `member`, a string, into `*text` for the caller to free (null when it cannot be read,
   // or when the player has none).
   HRESULT FetchString(Member member, BSTR* text) {
     if (!text) return E_POINTER;
-    *text = nullptr;
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer);
-    if (FAILED(result)) return result;
-    if (answer.vt != VT_BSTR) {
-      VariantClear(&answer);
-      return DISP_E_TYPEMISMATCH;
-    }
-    *text = answer.bstrVal;  // moved out of the answer, which is not cleared
-    return S_OK;
+    const HRESULT result = Answer(member, VT_BSTR, &answer);
+    *text = SUCCEEDED(result) ? answer.bstrVal : nullptr;  // moved out, so not cleared
+    return result;
   }
 
   // Calls `member`, which hands back an object, and hands that on as a `Wrapper` in `*out`,
@@ -163,12 +160,8 @@ class ByName : public Interface {
     if (!out) return E_POINTER;
     *out = nullptr;
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer, argument);
+    const HRESULT result = Answer(member, VT_DISPATCH, &answer, argument);
     if (FAILED(result)) return result;
-    if (answer.vt != VT_DISPATCH) {
-      VariantClear(&answer);
-      return DISP_E_TYPEMISMATCH;
-    }
     IDispatch* object = answer.pdispVal;  // moved out of the answer, which is not cleared
     if (!object) return nullAnswer;
     *out = new Wrapper(object, dispids_);
