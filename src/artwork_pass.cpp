@@ -1,9 +1,13 @@
 #include "artwork_pass.h"
 
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
-#include <vector>
+#include <string>
 
+#include "host_path.h"
 #include "player/narrow_text.h"
 #include "summary_table.h"
 
@@ -11,6 +15,10 @@
 // released. When it cannot tell where the player stands or what a track holds (no current
 // track, a failed move, an ID, album or artwork that cannot be read) it stops, as it does at
 // the end of the list; a track is changed only where the change cannot cost it its artwork.
+//
+// An artwork item is used only right after it was fetched by its index (or handed back by the
+// add that made it), never across a deletion or an addition: a player's item objects may stand
+// for a place in the list rather than for an image.
 
 namespace {
 
@@ -82,62 +90,167 @@ IITArtwork* AddImage(IITTrack* track, BSTR imagePath) {
   return artwork;
 }
 
-// Gives `track` the image at `imagePath` in place of its own artwork and returns the added
-// item, or null when none was added. The track's items are taken before the add and deleted
-// only once the add has handed an item back: wherever the player puts the new item, none of
-// the old ones stays, and a track that cannot take the image keeps what it had.
-IITArtwork* ReplaceArtwork(IITTrack* track, BSTR imagePath) {
-  IITArtworkCollection* artworks = nullptr;
-  LONG count = 0;
-  const bool read = FetchArtworks(track, &artworks, &count, nullptr);
-  std::vector<IITArtwork*> oldItems;
-  for (LONG index = 1; read && index <= count; ++index) {
-    IITArtwork* item = nullptr;
-    if (SUCCEEDED(artworks->get_Item(index, &item)) && item) oldItems.push_back(item);
-  }
-  if (artworks) artworks->Release();
-  if (!read) return nullptr;
-
-  IITArtwork* added = AddImage(track, imagePath);
-  for (IITArtwork* item : oldItems) {
-    if (added) item->Delete();
-    item->Release();
-  }
-  return added;
-}
-
-// Replaces `*album` with the album of `track` and narrows it into `albumText`; false when it
-// cannot be read. A null album is an empty one.
-bool FetchAlbum(IITTrack* track, BSTR* album, TextBuffer& albumText, PassFailure* failure) {
+// Replaces `*album` with the album of `track`; false when it cannot be read.
+bool FetchAlbum(IITTrack* track, BSTR* album, PassFailure* failure) {
   SysFreeString(*album);
   *album = nullptr;
   const HRESULT result = track->get_Album(album);
-  NarrowText(*album, albumText);
   return SUCCEEDED(result) || Failed(failure, "get_Album", result);
 }
 
-// From the current track, the run's first track (its ID into `*runFirstId`), moves forward to
-// the first track that has artwork: leaves it in `held.track`, its collection in
-// `held.searchArtworks` and its size in `*count`, and the moves made in `*moves`. False when
-// the pass ends: no track or artwork can be read, a move fails, or the search reaches the end
-// of the list (the same track stays, or the player comes round to the search's start or to
-// the first settled track) without finding artwork.
+// Whether two albums are the same: every code unit alike, case and length included; a null
+// album is an empty one.
+bool SameAlbum(BSTR one, BSTR other) {
+  const UINT length = SysStringLen(one);
+  return length == SysStringLen(other) &&
+         (length == 0 || std::memcmp(one, other, length * sizeof(OLECHAR)) == 0);
+}
+
+// The whole content of the file at Windows path `file`, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const char* file) {
+  std::ifstream in(HostPath(file), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Saves `artwork` to `path` and reads back what the player wrote there, or nothing when the
+// player wrote nothing: the file is deleted first, so a save that does nothing cannot leave an
+// older image to be read.
+std::optional<std::string> SavedBytes(IITArtwork* artwork, BSTR path, const char* file) {
+  DeleteFileA(file);
+  if (FAILED(artwork->SaveArtworkToFile(path))) return std::nullopt;
+  return ReadWholeFile(file);
+}
+
+// The run's image as items are compared with it: its bytes, and the bytes of the copy that
+// this player made of it when it stored an added image otherwise (empty until seen).
+struct RunImage {
+  std::string bytes;
+  std::string stored;
+};
+
+// Whether `bytes` are the run's image, or the player's copy of it.
+bool IsRunImage(const std::string& bytes, const RunImage& image) {
+  return bytes == image.bytes || (!image.stored.empty() && bytes == image.stored);
+}
+
+// Whether item `index` of `artworks` holds the run's image, by the bytes it saves.
+bool ItemHoldsRunImage(IITArtworkCollection* artworks, LONG index, const PassFiles& files,
+                       const RunImage& image) {
+  IITArtwork* artwork = nullptr;
+  if (FAILED(artworks->get_Item(index, &artwork)) || !artwork) return false;
+  const std::optional<std::string> bytes =
+      SavedBytes(artwork, files.comparePath, files.compareFile);
+  artwork->Release();
+  return bytes && IsRunImage(*bytes, image);
+}
+
+// The index of an item among the `count` of `artworks` that holds the run's image, looking
+// where players put an added item first (last, then first), then between; 0 when none does.
+LONG FindRunImage(IITArtworkCollection* artworks, LONG count, const PassFiles& files,
+                  const RunImage& image) {
+  if (count < 1) return 0;
+  if (ItemHoldsRunImage(artworks, count, files, image)) return count;
+  for (LONG index = 1; index < count; ++index)
+    if (ItemHoldsRunImage(artworks, index, files, image)) return index;
+  return 0;
+}
+
+// Says on standard error that `track` keeps its own artwork beside the run's image.
+void SayKeptBeside(IITTrack* track, LONG id) {
+  BSTR name = nullptr;
+  TextBuffer text;
+  track->get_Name(&name);
+  NarrowText(name, text);
+  SysFreeString(name);
+  std::cerr << "artwork-batch: the track \"" << text << "\" (ID " << id
+            << ") keeps its own artwork beside the run's: the player's copy of the run's image"
+               " could not be told from it"
+            << std::endl;
+}
+
+// Makes the run's image the one item of later track `track` (ID `id`). A track that holds
+// just that image already is left alone. Otherwise the image is added first; the track's own
+// items are deleted only once the added one is found among them by its bytes, so a track that
+// cannot take the image, or whose added item cannot be told apart, keeps its own. A track whose
+// artwork cannot be read is left as it is.
+void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& image) {
+  IITArtworkCollection* artworks = nullptr;
+  LONG count = 0;
+  const bool read = FetchArtworks(track, &artworks, &count, nullptr);
+  const bool holds = read && count == 1 && ItemHoldsRunImage(artworks, 1, files, image);
+  if (artworks) artworks->Release();
+  artworks = nullptr;
+  if (!read || holds) return;
+
+  IITArtwork* added = AddImage(track, files.imagePath);
+  if (!added) return;
+  if (count == 0) {
+    added->Release();
+    return;
+  }
+  LONG total = 0;
+  LONG keep = 0;
+  if (FetchArtworks(track, &artworks, &total, nullptr)) {
+    keep = FindRunImage(artworks, total, files, image);
+    // A player that stores an added image otherwise: learn its copy from the added item, which
+    // nothing has changed since the add, and look again.
+    if (!keep) {
+      const std::optional<std::string> copy =
+          SavedBytes(added, files.comparePath, files.compareFile);
+      if (copy && !copy->empty() && !IsRunImage(*copy, image)) {
+        image.stored = *copy;
+        keep = FindRunImage(artworks, total, files, image);
+      }
+    }
+  }
+  added->Release();
+  if (keep) {
+    // From the last item down: deleting one never moves those before it, so each index still
+    // names the item it named, whether or not a deletion before it went through.
+    for (LONG index = total; index >= 1; --index)
+      if (index != keep) DeleteItem(artworks, index);
+  } else {
+    SayKeptBeside(track, id);
+  }
+  if (artworks) artworks->Release();
+}
+
+// From the current track, the run's first track (its ID into `*runFirstId`, its album into
+// `held.runAlbum`), moves forward through the run's album to the first track that has artwork:
+// leaves the track the search ended on in `held.track`, its collection in `held.searchArtworks`
+// and its size in `*count`, the moves made in `*moves`, and whether that track has artwork in
+// `*found` (when not, it is the first track of another album). False when the pass ends: no
+// track, album or artwork can be read, a move fails, or the search reaches the end of the list
+// (the same track stays, or the player comes round to the search's start or to the first
+// settled track) without finding artwork.
 bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
                       std::optional<LONG> firstSettledId, LONG* runFirstId, LONG* moves,
-                      LONG* count) {
+                      LONG* count, bool* found) {
   if (!FetchCurrentTrack(player, &held.track, &held.failure) ||
-      !ReadTrackId(held.track, runFirstId, &held.failure))
+      !ReadTrackId(held.track, runFirstId, &held.failure) ||
+      !FetchAlbum(held.track, &held.runAlbum, &held.failure))
     return false;
   *moves = 0;
   LONG previousId = *runFirstId;
   for (;;) {
     if (!FetchArtworks(held.track, &held.searchArtworks, count, &held.failure)) return false;
-    if (*count > 0) return true;
+    if (*count > 0) {
+      *found = true;
+      return true;
+    }
     LONG id = 0;
     if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
     if (id == previousId || id == *runFirstId || id == firstSettledId) return false;
     previousId = id;
     ++*moves;
+    if (!FetchAlbum(held.track, &held.followAlbum, &held.failure)) return false;
+    if (!SameAlbum(held.runAlbum, held.followAlbum)) {
+      *found = false;
+      return true;
+    }
   }
 }
 
@@ -155,48 +268,49 @@ bool StepBack(IiTunes* player, IITTrack** track, LONG moves, LONG runFirstId,
   return id == runFirstId || Failed(failure, "PreviousTrack (back to the run's first track)", S_OK);
 }
 
-// Saves the first of the `count` items of the found track's `searchArtworks` to `imagePath` as
-// the run's image, then trims the found track to that item (each deletion moves the later
-// items down). False, and nothing trimmed, when the image cannot be saved: a run without its
-// image keeps its artwork.
-bool SaveRunImage(IITArtworkCollection* searchArtworks, LONG count, BSTR imagePath) {
+// Saves the first of the `count` items of the found track's `searchArtworks` as the run's
+// image and reads it into `image`, then trims the found track to that item (each deletion moves
+// the later items down). False, and nothing trimmed, when the image cannot be saved: a run
+// without its image keeps its artwork.
+bool SaveRunImage(IITArtworkCollection* searchArtworks, LONG count, const PassFiles& files,
+                  RunImage* image) {
   IITArtwork* artwork = nullptr;
   if (FAILED(searchArtworks->get_Item(1, &artwork)) || !artwork) return false;
-  const bool saved = SUCCEEDED(artwork->SaveArtworkToFile(imagePath));
+  std::optional<std::string> bytes = SavedBytes(artwork, files.imagePath, files.imageFile);
   artwork->Release();
-  if (!saved) return false;
+  if (!bytes || bytes->empty()) {
+    DeleteFileA(files.imageFile);  // an add must not find an image there
+    return false;
+  }
+  *image = {std::move(*bytes), ""};
   for (LONG i = 1; i < count; ++i) DeleteItem(searchArtworks, 2);
   return true;
 }
 
 // Follows the run from its first track, `lastTrackId`: each later track of the run takes the
-// run's image (when `imageSaved`) and gets its row. True when the album changes (a new run
-// starts at the current track); false when the pass ends: a move or a read fails, or the list
-// ends (the same track stays, or the player comes round to the first settled track). A track
-// whose artwork cannot be read keeps it and still gets its row.
-bool FollowRun(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPassHeld& held,
-               const TextBuffer& runAlbumText, bool imageSaved, LONG firstSettledId,
-               LONG lastTrackId) {
-  TextBuffer followAlbumText;
+// run's image (`image`, when the run has one) and gets its row. True when the album changes (a
+// new run starts at the current track); false when the pass ends: a move or a read fails, or
+// the list ends (the same track stays, or the player comes round to the first settled track).
+bool FollowRun(IiTunes* player, std::ostream& summary, const PassFiles& files,
+               ArtworkPassHeld& held, RunImage* image, LONG firstSettledId, LONG lastTrackId) {
   for (;;) {
     LONG id = 0;
     if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
     if (id == lastTrackId || id == firstSettledId) return false;
     lastTrackId = id;
 
-    if (!FetchAlbum(held.track, &held.followAlbum, followAlbumText, &held.failure)) return false;
-    if (std::strcmp(runAlbumText, followAlbumText) != 0) return true;
+    if (!FetchAlbum(held.track, &held.followAlbum, &held.failure)) return false;
+    if (!SameAlbum(held.runAlbum, held.followAlbum)) return true;
 
-    IITArtwork* added = imageSaved ? ReplaceArtwork(held.track, imagePath) : nullptr;
+    if (image) GiveRunImage(held.track, id, files, *image);
     WriteTrackRow(summary, held.track);
-    if (added) added->Release();
   }
 }
 
 }  // namespace
 
-void ArtworkPass(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPassHeld& held) {
-  TextBuffer runAlbumText;
+void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
+                 ArtworkPassHeld& held) {
   // The first track that got its row. A player that goes round at the end of its list comes
   // back to it instead of staying on the last track; the pass ends there too.
   std::optional<LONG> firstSettledId;
@@ -204,20 +318,22 @@ void ArtworkPass(IiTunes* player, std::ostream& summary, BSTR imagePath, Artwork
     LONG runFirstId = 0;
     LONG moves = 0;
     LONG count = 0;
-    if (!SearchRunArtwork(player, held, firstSettledId, &runFirstId, &moves, &count)) return;
+    bool found = false;
+    if (!SearchRunArtwork(player, held, firstSettledId, &runFirstId, &moves, &count, &found))
+      return;
     if (!StepBack(player, &held.track, moves, runFirstId, &held.failure)) return;
-    const bool imageSaved = SaveRunImage(held.searchArtworks, count, imagePath);
+    // A run whose album has no artwork, or whose image was not saved, changes nothing: adding
+    // from the file would give its tracks nothing, or the image of an earlier run.
+    RunImage image;
+    const bool imageSaved = found && SaveRunImage(held.searchArtworks, count, files, &image);
 
-    if (!FetchAlbum(held.track, &held.runAlbum, runAlbumText, &held.failure)) return;
     WriteTrackRow(summary, held.track);
     if (!firstSettledId) firstSettledId = runFirstId;
-    // A run whose image was not saved gives nothing: adding from the file would give the track
-    // nothing, or the image of an earlier run.
     if (moves > 0 && imageSaved) {
-      if (IITArtwork* added = AddImage(held.track, imagePath)) added->Release();
+      if (IITArtwork* added = AddImage(held.track, files.imagePath)) added->Release();
     }
 
-    if (!FollowRun(player, summary, imagePath, held, runAlbumText, imageSaved, *firstSettledId,
+    if (!FollowRun(player, summary, files, held, imageSaved ? &image : nullptr, *firstSettledId,
                    runFirstId))
       return;
   }

@@ -1,5 +1,6 @@
 // The album artwork pass: from the player's current track to the end of its list, gives every
-// run of consecutive tracks that share an album one artwork, and writes a row per settled track.
+// run of consecutive tracks that share an album one artwork, found within the album, and writes
+// a row per settled track.
 #pragma once
 
 #include <ostream>
@@ -23,6 +24,17 @@ struct ArtworkPassHeld {
   PassFailure failure;                   // set when a failed player call ended the pass
 };
 
-// Runs the pass over `player`, passing each run's image through the file `imagePath`, and
-// writing rows to the console and `summary`. Returns at the end of the player's list.
-void ArtworkPass(IiTunes* player, std::ostream& summary, BSTR imagePath, ArtworkPassHeld& held);
+// The two files through which the pass carries and compares images, each named as the player
+// is given it and as the batch itself reads and deletes it (a Windows path). The caller deletes
+// both files at the end.
+struct PassFiles {
+  BSTR imagePath;           // the run's image: saved from its track, added to the others
+  const char* imageFile;
+  BSTR comparePath;         // an item saved here is compared with the run's image
+  const char* compareFile;
+};
+
+// Runs the pass over `player`, passing each run's image through `files`, and writing rows to
+// the console and `summary`. Returns at the end of the player's list.
+void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
+                 ArtworkPassHeld& held);

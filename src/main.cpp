@@ -22,6 +22,8 @@ namespace {
 const char kImageFolder[] = "C:\\Image";
 const char kSummaryPath[] = "C:\\Image\\ArtworkSummary.txt";
 const char kImagePath[] = "C:\\Image\\ItunesAlbumImage.jpg";
+// Where an item is saved to be compared with the run's image.
+const char kComparePath[] = "C:\\Image\\ItunesAlbumCompare.jpg";
 // Held for the whole run: a second run waits for the first to end. Two runs at once would pass
 // their images through the one temporary image file and move the one player's current track
 // under each other.
@@ -47,6 +49,15 @@ void SayOnStandardError(const std::string& what, HRESULT result) {
             << (PlayerGone(result) ? ": the player stopped answering" : "") << ")" << std::endl;
 }
 
+// A new BSTR of the narrow ASCII `path`.
+BSTR WidePath(const char* path, size_t size) {
+  wchar_t* wide = new wchar_t[size];
+  std::mbstowcs(wide, path, size);
+  const BSTR made = SysAllocString(wide);
+  delete[] wide;
+  return made;
+}
+
 // Gives up and closes the run's mutex, when it was had.
 void LetOtherRunsGo(HANDLE oneRun) {
   if (!oneRun) return;
@@ -60,6 +71,7 @@ int main() {
   std::ofstream summary;
   IiTunes* player = nullptr;
   BSTR imagePath = nullptr;
+  BSTR comparePath = nullptr;
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
 
   // Without the mutex the run goes on unguarded, as a run always did.
@@ -92,11 +104,10 @@ int main() {
   std::cout << "Tandrill Processing database...." << std::endl;
   WriteTableHeader(summary);
 
-  wchar_t wideImagePath[sizeof kImagePath];
-  std::mbstowcs(wideImagePath, kImagePath, sizeof kImagePath);
-  imagePath = SysAllocString(wideImagePath);
+  imagePath = WidePath(kImagePath, sizeof kImagePath);
+  comparePath = WidePath(kComparePath, sizeof kComparePath);
 
-  ArtworkPass(player, summary, imagePath, held);
+  ArtworkPass(player, summary, {imagePath, kImagePath, comparePath, kComparePath}, held);
   // The table says what was done; this says that the pass stopped short of the list's end.
   if (held.failure.call)
     SayOnStandardError(std::string("the pass ended early: the player's ") + held.failure.call +
@@ -104,10 +115,12 @@ int main() {
                        held.failure.result);
 
   DeleteFileA(kImagePath);
+  DeleteFileA(kComparePath);
   summary.close();
   if (held.track) held.track->Release();
   if (held.searchArtworks) held.searchArtworks->Release();
   SysFreeString(imagePath);
+  SysFreeString(comparePath);
   SysFreeString(held.runAlbum);
   SysFreeString(held.followAlbum);
   player->Release();

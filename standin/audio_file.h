@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+// The picture type of a front cover, in ID3v2 and FLAC alike.
+constexpr int kFrontCover = 3;
+
 // One picture embedded in an audio file.
 struct EmbeddedPicture {
   std::string bytes;
   std::string mime;         // "image/jpeg", "image/png", ...
-  int type = 3;             // the ID3/FLAC picture type; 3 is the front cover
+  int type = kFrontCover;   // the ID3/FLAC picture type
   std::string description;  // empty for none
   bool operator==(const EmbeddedPicture& other) const {
     return bytes == other.bytes && mime == other.mime && type == other.type &&
@@ -28,6 +31,10 @@ struct AudioTags {
 
 // Whether the file name `file` ends in an extension of the formats read here.
 bool IsAudioFileName(const std::string& file);
+
+// Whether the audio file named `file` can hold a picture of MIME type `mime` (an M4A file
+// holds JPEG, PNG, GIF and BMP covers only).
+bool CanHoldPicture(const std::string& file, const std::string& mime);
 
 // Reads the tags and the pictures, in their order, of the audio file at host path `file`; false
 // with the reason in `error` ("missing", "not an audio file of a known format", ...).

@@ -3,6 +3,8 @@
 
 bool IsAudioFileName(const std::string&) { return false; }
 
+bool CanHoldPicture(const std::string&, const std::string&) { return false; }
+
 bool ReadAudioFile(const std::string&, AudioTags*, std::vector<EmbeddedPicture>*,
                    std::string* error) {
   *error = "an audio file, and tracks in audio files need the Linux build of the player";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -57,7 +58,8 @@ std::optional<std::string> Optional(const TagLib::String& text) {
   return Text(text);
 }
 
-// Width, height and bits per pixel of a PNG or baseline JPEG; zeros when they cannot be read.
+// Width, height and bits per pixel of a PNG, GIF, BMP or baseline JPEG; zeros when they cannot
+// be read.
 struct Dimensions {
   int width = 0, height = 0, depth = 0;
 };
@@ -66,6 +68,18 @@ Dimensions DimensionsOf(const std::string& image) {
     return at < image.size() ? static_cast<unsigned char>(image[at]) : 0;
   };
   auto big16 = [&](size_t at) { return byte(at) << 8 | byte(at + 1); };
+  auto little16 = [&](size_t at) { return byte(at) | byte(at + 1) << 8; };
+  if (image.compare(0, 3, "GIF") == 0)  // the logical screen; bits per pixel from its flags
+    return {little16(6), little16(8), (byte(10) & 0x80) ? (byte(10) & 7) + 1 : 0};
+  auto little32 = [&](size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(little16(at)) |
+                                static_cast<uint32_t>(little16(at + 2)) << 16);
+  };
+  if (image.compare(0, 2, "BM") == 0 && little32(14) >= 40) {  // a Windows bitmap header
+    const int32_t width = little32(18), height = little32(22);  // height < 0: drawn top down
+    if (width < 0 || height == INT32_MIN) return {};
+    return {width, height < 0 ? -height : height, little16(28)};
+  }
   if (image.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
     const int channels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
     const int type = byte(25);
@@ -240,16 +254,13 @@ class Mp4Pictures : public Pictures {
   std::vector<EmbeddedPicture> list() override {
     std::vector<EmbeddedPicture> pictures;
     for (const TagLib::MP4::CoverArt& cover : Covers())
-      pictures.push_back({Text(cover.data()), MimeOf(cover.format()), 3, ""});
+      pictures.push_back({Text(cover.data()), MimeOf(cover.format()), kFrontCover, ""});
     return pictures;
   }
   void Replace(const std::vector<EmbeddedPicture>& pictures) override {
     TagLib::MP4::CoverArtList covers;
     for (const EmbeddedPicture& picture : pictures)
-      covers.append(TagLib::MP4::CoverArt(picture.mime == "image/png"
-                                              ? TagLib::MP4::CoverArt::PNG
-                                              : TagLib::MP4::CoverArt::JPEG,
-                                          Bytes(picture.bytes)));
+      covers.append(TagLib::MP4::CoverArt(CoverFormat(picture.mime), Bytes(picture.bytes)));
     if (covers.isEmpty())
       file_.tag()->removeItem("covr");
     else
@@ -268,6 +279,12 @@ class Mp4Pictures : public Pictures {
   TagLib::MP4::CoverArtList Covers() const {
     return file_.tag()->contains("covr") ? file_.tag()->item("covr").toCoverArtList()
                                          : TagLib::MP4::CoverArtList();
+  }
+  static TagLib::MP4::CoverArt::Format CoverFormat(const std::string& mime) {
+    if (mime == "image/png") return TagLib::MP4::CoverArt::PNG;
+    if (mime == "image/gif") return TagLib::MP4::CoverArt::GIF;
+    if (mime == "image/bmp") return TagLib::MP4::CoverArt::BMP;
+    return TagLib::MP4::CoverArt::JPEG;
   }
   static std::string MimeOf(TagLib::MP4::CoverArt::Format format) {
     switch (format) {
@@ -301,6 +318,11 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
 }  // namespace
 
 bool IsAudioFileName(const std::string& file) { return FormatOf(file) != Format::kNone; }
+
+bool CanHoldPicture(const std::string& file, const std::string& mime) {
+  if (FormatOf(file) != Format::kMp4) return FormatOf(file) != Format::kNone;
+  return mime == "image/jpeg" || mime == "image/png" || mime == "image/gif" || mime == "image/bmp";
+}
 
 bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<EmbeddedPicture>* pictures,
                    std::string* error) {

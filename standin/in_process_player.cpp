@@ -3,6 +3,8 @@
 //
 // Tests and the benchmark steer and watch the player through the environment:
 //   PLAYER_FAULT=<n>:error|null  makes the n-th player call fail so (see PlayerHooks)
+//   PLAYER_HABITS=<habit>,...    plays another kind of player: add-first, items-by-index,
+//                                add-reencoded (see PlayerHooks)
 //   PLAYER_CALL_LOG=<file>       at exit, every player call, one a line, then any misuse
 //   PLAYER_STATS=<file>          at exit, the calls made and the image bytes moved
 #include <cstdlib>
@@ -32,9 +34,11 @@ void WriteStats() {
 PlayerHooks* HooksFromEnvironment() {
   if (std::getenv("PLAYER_STATS")) std::atexit(WriteStats);
   const char* fault = std::getenv("PLAYER_FAULT");
+  const char* habits = std::getenv("PLAYER_HABITS");
   const bool logged = std::getenv("PLAYER_CALL_LOG") != nullptr;
-  if (!fault && !logged) return nullptr;
+  if (!fault && !habits && !logged) return nullptr;
   if (fault) SetFault(fault, hooks);
+  if (habits) SetHabits(habits, hooks);
   if (logged) std::atexit(WriteCallLog);
   return &hooks;
 }

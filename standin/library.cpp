@@ -22,7 +22,7 @@ ImageTraffic imageTraffic;
 namespace {
 
 const char kArtworkFolder[] = "Artwork";
-const size_t kSignatureSize = 8;
+const size_t kSignatureSize = 14;  // enough for every image signature known here
 
 // `value` as JSON for a message, cut short when long.
 std::string Quote(const Json& value) {
@@ -48,7 +48,7 @@ std::optional<std::string> ArtworkProblem(const fs::path& root, const std::strin
   std::string signature(kSignatureSize, '\0');
   in.read(signature.data(), kSignatureSize);
   signature.resize(static_cast<size_t>(in.gcount()));
-  if (!IsImage(signature)) return "not a JPEG or PNG image";
+  if (!IsImage(signature)) return "not an image (JPEG, PNG, GIF, WebP or BMP)";
   return std::nullopt;
 }
 
@@ -88,7 +88,20 @@ bool StaysInside(const std::string& path) {
 std::string ImageMime(const std::string& bytes) {
   if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "image/jpeg";
   if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return "image/png";
+  if (bytes.compare(0, 6, "GIF87a") == 0 || bytes.compare(0, 6, "GIF89a") == 0) return "image/gif";
+  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0)
+    return "image/webp";
+  // A bitmap's file header: "BM", the file's size, then four reserved bytes that are zero.
+  if (bytes.size() >= 14 && bytes.compare(0, 2, "BM") == 0 &&
+      bytes.compare(6, 4, std::string(4, '\0')) == 0)
+    return "image/bmp";
   return "";
+}
+
+std::string ImageExtension(const std::string& mime) {
+  const size_t slash = mime.find('/');
+  const std::string kind = slash == std::string::npos ? "" : mime.substr(slash + 1);
+  return kind == "jpeg" ? ".jpg" : kind.empty() ? "" : "." + kind;
 }
 
 bool IsImage(const std::string& bytes) { return !ImageMime(bytes).empty(); }
@@ -180,6 +193,10 @@ bool Library::ReadAudio(LibraryTrack& track, std::string* error) {
   track.album = std::move(tags.album);
   track.artist = std::move(tags.artist);
   track.number = tags.number;
+  // The front cover is listed first, as a player shows it first, so that a track's first
+  // artwork is its front cover where it has one.
+  std::stable_partition(pictures.begin(), pictures.end(),
+                        [](const EmbeddedPicture& picture) { return picture.type == kFrontCover; });
   for (EmbeddedPicture& picture : pictures) {
     track.filePictures.push_back(Hold(std::move(picture)));
     track.artwork.push_back({"", 0, track.filePictures.back()});
@@ -287,8 +304,6 @@ std::string Library::ImageFile(const ArtworkItem& item) const {
 }
 
 bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file) {
-  lastSavedPath_.clear();
-  lastSavedBytes_.clear();
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
@@ -298,33 +313,39 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   if (!item.picture) imageTraffic.bytesRead += bytes->size();
   if (!WriteNewFile(file, *bytes)) return false;
   imageTraffic.bytesWritten += bytes->size();
-  lastSavedPath_ = item.path;
-  lastSavedBytes_ = std::move(*bytes);
+  if (!item.picture) savedPaths_[ContentHash(*bytes)] = item.path;
   return true;
 }
 
-std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first) {
+std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,
+                                          bool reencoded) {
   LibraryTrack* track = FindTrack(trackId);
   if (!track) return std::nullopt;
-  const std::optional<std::string> bytes = ReadFile(file);
+  std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
   imageTraffic.bytesRead += bytes->size();
-  if (!IsImage(*bytes)) return std::nullopt;
+  const std::string mime = ImageMime(*bytes);
+  if (mime.empty()) return std::nullopt;
+  // What a re-encoding player keeps: the same picture, other bytes.
+  if (reencoded) *bytes += "\nre-encoded by the player";
   std::string path;
   std::shared_ptr<const EmbeddedPicture> picture;
   if (track->file) {
+    if (!CanHoldPicture(AudioFile(*track), mime)) return std::nullopt;
     // Embedded in the audio file as a front cover without a description.
-    picture = Hold({*bytes, ImageMime(*bytes), 3, ""});
-  } else if (!lastSavedPath_.empty() && *bytes == lastSavedBytes_) {
-    path = lastSavedPath_;  // the image the player saved last, back again: no copy is made
+    picture = Hold({*bytes, mime, kFrontCover, ""});
+  } else if (const auto saved = savedPaths_.find(ContentHash(*bytes));
+             saved != savedPaths_.end() && ReadFile(ImageFile({saved->second, 0, {}})) == bytes) {
+    // An image the player saved, back again (the run's image): no copy is made.
+    imageTraffic.bytesRead += bytes->size();
+    path = saved->second;
   } else {
     // Stored under a name made from its content, so adding the same image again reuses it.
-    const std::string extension = ImageMime(*bytes) == "image/jpeg" ? ".jpg" : ".png";
     const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);
     std::error_code failure;
     fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
     for (int n = 1;; ++n) {
-      path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+      path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
       const std::string target = (fs::path(folder_) / path).string();
       const std::optional<std::string> existing = ReadFile(target);
       if (existing) imageTraffic.bytesRead += existing->size();

@@ -100,9 +100,11 @@ class Library {
   // in place of what the file held; false when it cannot.
   bool SaveImage(int32_t trackId, uint64_t serial, const std::string& file);
   // Adds the image in the file at host path `file` to track `trackId`, last or, with `first`,
-  // first; hands back the new item's serial, or nothing when the file is missing or not an
-  // image.
-  std::optional<uint64_t> AddImage(int32_t trackId, const std::string& file, bool first);
+  // first; with `reencoded`, stored with other bytes, as a player that re-encodes what it is
+  // given does. Hands back the new item's serial, or nothing when the file is missing or not an
+  // image, or the track's audio file cannot hold an image of its kind.
+  std::optional<uint64_t> AddImage(int32_t trackId, const std::string& file, bool first,
+                                   bool reencoded = false);
 
   // The host path of the image file of `item`.
   std::string ImageFile(const ArtworkItem& item) const;
@@ -127,8 +129,9 @@ class Library {
   std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
   std::optional<size_t> current_;
   bool repeat_ = false;
-  // The image SaveImage wrote last: an image added with the same bytes is that image again.
-  std::string lastSavedPath_, lastSavedBytes_;
+  // The image files SaveImage wrote out, by a hash of their bytes: an image added with the same
+  // bytes is that image again, stored under its path.
+  std::unordered_map<std::string, std::string> savedPaths_;
   // The embedded pictures, by a hash of their bytes.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
   uint64_t nextSerial_ = 1;
@@ -148,10 +151,13 @@ struct ImageTraffic {
 };
 extern ImageTraffic imageTraffic;
 
-// Whether `bytes` begin with the JPEG or PNG signature.
+// Whether `bytes` begin with the signature of a JPEG, PNG, GIF, WebP or BMP image.
 bool IsImage(const std::string& bytes);
-// The MIME type of image `bytes` by their signature: "image/jpeg", "image/png", or "".
+// The MIME type of image `bytes` by their signature ("image/jpeg", "image/png", "image/gif",
+// "image/webp", "image/bmp"), or "".
 std::string ImageMime(const std::string& bytes);
+// The file name extension for an image of MIME type `mime`: ".jpg", ".png", ".gif", ...
+std::string ImageExtension(const std::string& mime);
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".
 bool StaysInside(const std::string& path);

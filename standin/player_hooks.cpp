@@ -20,3 +20,21 @@ bool SetFault(const std::string& setting, PlayerHooks& hooks) {
   hooks.failKind = how == "null" ? Fault::kNull : Fault::kError;
   return true;
 }
+
+bool SetHabits(const std::string& setting, PlayerHooks& hooks) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = setting.find(',', start);
+    const std::string habit = setting.substr(start, comma - start);
+    if (habit == "add-first")
+      hooks.addFirst = true;
+    else if (habit == "items-by-index")
+      hooks.itemsByIndex = true;
+    else if (habit == "add-reencoded")
+      hooks.addReencoded = true;
+    else
+      return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}

@@ -1,5 +1,6 @@
-// What a test can watch and steer in the stand-in player: its calls, calls made to fail, and a
-// player that puts an added item first. Objects released while hooks are set are kept (not
+// What a test can watch and steer in the stand-in player: its calls, calls made to fail, and
+// the habits of other players (where an added item goes, what an item object stands for, how
+// an added image is stored). Objects released while hooks are set are kept (not
 // freed) until FreeReleasedObjects, so that a call on one, or one Release too many, is caught
 // and recorded.
 #pragma once
@@ -31,6 +32,11 @@ struct PlayerHooks {
   Fault failKind = Fault::kError;
   // AddArtworkFromFile puts the new item first instead of last, as a player may.
   bool addFirst = false;
+  // An artwork item object stands for the place it had in the track's list when it was handed
+  // out, not for its image: after a deletion or an addition it reaches whatever item is there.
+  bool itemsByIndex = false;
+  // AddArtworkFromFile stores the image re-encoded: the same picture in other bytes.
+  bool addReencoded = false;
   // Called by name (on Windows): the automation name that the player says it does not know,
   // and the one whose answer comes back as a value of the wrong type.
   std::wstring unknownName;
@@ -40,6 +46,10 @@ struct PlayerHooks {
   // Misuse seen: calls on released objects, releases of released objects.
   std::vector<std::string> misuse;
 };
+
+// Sets in `hooks` the habits that `setting` names, separated by commas: "add-first",
+// "items-by-index", "add-reencoded"; false when it names anything else.
+bool SetHabits(const std::string& setting, PlayerHooks& hooks);
 
 // Sets in `hooks` the fault that `setting` names: "<n>:error" or "<n>:null" (failAt and
 // failKind), "unknown-name:<Name>" or "wrong-type:<Name>"; false when it names none.

@@ -154,28 +154,41 @@ std::string Tag(int32_t trackId, size_t position) {
 
 class Artwork : public PlayerObject<IITArtwork> {
  public:
-  Artwork(Player player, int32_t trackId, uint64_t serial)
-      : PlayerObject(std::move(player)), trackId_(trackId), serial_(serial) {}
+  // The item `serial` of track `trackId`, which stood at `position` when it was handed out.
+  Artwork(Player player, int32_t trackId, uint64_t serial, size_t position)
+      : PlayerObject(std::move(player)), trackId_(trackId), serial_(serial), position_(position) {}
 
   HRESULT STDMETHODCALLTYPE Delete() override {
     if (CountCall("delete", trackId_) != Fault::kNone) return E_FAIL;
-    const std::optional<size_t> position = library().ItemPosition(trackId_, serial_);
-    if (!position) return E_FAIL;
-    Log("delete " + Tag(trackId_, *position));
-    return library().DeleteItem(trackId_, serial_) ? S_OK : E_FAIL;
+    const std::optional<uint64_t> serial = Target();
+    if (!serial) return E_FAIL;
+    Log("delete " + Tag(trackId_, *library().ItemPosition(trackId_, *serial)));
+    return library().DeleteItem(trackId_, *serial) ? S_OK : E_FAIL;
   }
 
   HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
     if (CountCall("save", trackId_) != Fault::kNone) return E_FAIL;
-    const std::optional<size_t> position = library().ItemPosition(trackId_, serial_);
-    if (!position || !filePath) return E_FAIL;
-    Log("save " + Tag(trackId_, *position));
-    return library().SaveImage(trackId_, serial_, HostPathOf(filePath)) ? S_OK : E_FAIL;
+    const std::optional<uint64_t> serial = Target();
+    if (!serial || !filePath) return E_FAIL;
+    Log("save " + Tag(trackId_, *library().ItemPosition(trackId_, *serial)));
+    return library().SaveImage(trackId_, *serial, HostPathOf(filePath)) ? S_OK : E_FAIL;
   }
 
  private:
+  // The serial of the item this object reaches now: its own, or with items bound to their
+  // place, whichever item stands there; nothing when that is gone.
+  std::optional<uint64_t> Target() {
+    if (!player_.hooks || !player_.hooks->itemsByIndex)
+      return library().ItemPosition(trackId_, serial_) ? std::optional<uint64_t>(serial_)
+                                                       : std::nullopt;
+    const LibraryTrack* track = library().Find(trackId_);
+    if (!track || position_ >= track->artwork.size()) return std::nullopt;
+    return track->artwork[position_].serial;
+  }
+
   int32_t trackId_;
   uint64_t serial_;
+  size_t position_;
 };
 
 class ArtworkCollection : public PlayerObject<IITArtworkCollection> {
@@ -201,7 +214,8 @@ class ArtworkCollection : public PlayerObject<IITArtworkCollection> {
     const LibraryTrack* track = library().Find(trackId_);
     if (!track) return E_FAIL;
     if (index < 1 || static_cast<size_t>(index) > track->artwork.size()) return E_INVALIDARG;
-    *artwork = new Artwork(player_, trackId_, track->artwork[index - 1].serial);
+    *artwork = new Artwork(player_, trackId_, track->artwork[index - 1].serial,
+                           static_cast<size_t>(index - 1));
     return S_OK;
   }
 
@@ -256,9 +270,11 @@ class Track : public PlayerObject<IITTrack> {
     if (!library().Find(id_) || !filePath) return E_FAIL;
     Log("add " + std::to_string(id_));
     const bool first = player_.hooks && player_.hooks->addFirst;
-    const std::optional<uint64_t> serial = library().AddImage(id_, HostPathOf(filePath), first);
+    const bool reencoded = player_.hooks && player_.hooks->addReencoded;
+    const std::optional<uint64_t> serial =
+        library().AddImage(id_, HostPathOf(filePath), first, reencoded);
     if (!serial) return E_FAIL;
-    *artwork = new Artwork(player_, id_, *serial);
+    *artwork = new Artwork(player_, id_, *serial, *library().ItemPosition(id_, *serial));
     return S_OK;
   }
 

@@ -43,11 +43,14 @@ Json Facts(const fs::path& file) {
   return Json::parse(run.out.empty() ? "{}" : run.out);
 }
 
-// The pictures of `file` as mutagen reads them: their content hashes in order.
+// The pictures of `file` as mutagen reads them, their content hashes, in the order the player
+// lists them: front covers first, the rest as they stand in the file.
 std::vector<std::string> Pictures(const fs::path& file) {
   const Json facts = Facts(file);
   std::vector<std::string> pictures;
-  for (const Json& picture : facts["pictures"]) pictures.push_back(picture["sha256"]);
+  for (const bool front : {true, false})
+    for (const Json& picture : facts["pictures"])
+      if ((picture["type"] == 3) == front) pictures.push_back(picture["sha256"]);
   return pictures;
 }
 

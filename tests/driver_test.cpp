@@ -89,7 +89,7 @@ TEST(Program, AnUnreadableLibraryIsReportedAndLeftAsItIs) {
        R"({"tracks": [{"id": 1, "name": ")" + longText, nullptr},
       {"a missing image", "which is missing",
        R"({"tracks": [{"id": 1, "artwork": ["Art/none.jpg"]}]})", nullptr},
-      {"a file that is no image", "which is not a JPEG or PNG image",
+      {"a file that is no image", "which is not an image (JPEG, PNG, GIF, WebP or BMP)",
        R"({"tracks": [{"id": 1, "artwork": ["library.json"]}]})", nullptr},
       {"an image path that is a folder", "which is not a file",
        R"({"tracks": [{"id": 1, "artwork": ["Art"]}]})",
@@ -397,8 +397,9 @@ TEST(Program, SaysWhichPlayerCallEndedThePassEarly) {
       {"1:error", "the player's get_CurrentTrack failed (0x80004005)"},
       {"1:null", "the player's get_CurrentTrack gave no usable answer (0x00000000)"},
       {"2:error", "the player's get_TrackDatabaseID failed (0x80004005)"},
-      {"3:error", "the player's get_Artwork failed (0x80004005)"},
-      {"4:error", "the player's get_Count failed (0x80004005)"},
+      {"3:error", "the player's get_Album failed (0x80004005)"},
+      {"4:error", "the player's get_Artwork failed (0x80004005)"},
+      {"5:error", "the player's get_Count failed (0x80004005)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

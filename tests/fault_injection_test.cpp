@@ -124,15 +124,20 @@ TEST(FaultInjection, EveryCallOfARepresentativeRunFailsInTurn) {
                              "PLAYER_CALL_LOG=" + drive.Path("calls").string()});
         EXPECT_EQ(run.status, 0) << "the program crashed or did not end";
         // Leaks, double releases and double frees would be reported on standard error; the
-        // only line there may be is the driver's, when the failed call ended the pass.
+        // only lines there may be the driver's, when the failed call ended the pass, and the
+        // pass's for a track that keeps its own artwork beside the run's image.
         const std::string early = "artwork-batch: the pass ended early: ";
-        EXPECT_TRUE(run.err.empty() ||
-                    (run.err.rfind(early, 0) == 0 &&
-                     std::count(run.err.begin(), run.err.end(), '\n') == 1))
-            << run.err;
+        const std::string keptBeside = "artwork-batch: the track \"";
+        int earlyLines = 0;
+        for (const std::string& line : Lines(run.err)) {
+          earlyLines += line.rfind(early, 0) == 0;
+          EXPECT_TRUE(line.rfind(early, 0) == 0 || line.rfind(keptBeside, 0) == 0) << line;
+        }
+        EXPECT_LE(earlyLines, 1) << run.err;
         const std::string log = drive.Read("calls").value_or("");
         EXPECT_EQ(log.find("misuse"), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(drive.Path("Image/ItunesAlbumImage.jpg")));
+        EXPECT_FALSE(fs::exists(drive.Path("Image/ItunesAlbumCompare.jpg")));
         ASSERT_EQ(run.out.rfind(kStartupLines, 0), 0u);
         EXPECT_EQ(drive.Read("Image/ArtworkSummary.txt"),
                   run.out.substr(std::string(kStartupLines).size()));
@@ -143,10 +148,10 @@ TEST(FaultInjection, EveryCallOfARepresentativeRunFailsInTurn) {
           const int id = std::stoi(operation.substr(operation.find(' ') + 1));
           for (size_t position = 0; position < tracks.size(); ++position)
             if (tracks[position].id == id)
-              for (const bool forRun : {true, false})
+              for (size_t nth = 1; nth <= 3; ++nth)
                 outcomes.push_back(ByTrack(
                     library.tracks,
-                    ExpectedPass(tracks, start, library.repeat, EmptyAlbumRead{position, forRun})
+                    ExpectedPass(tracks, start, library.repeat, EmptyAlbumRead{position, nth})
                         .artwork));
         }
         ExpectNothingLost(before, drive.Artwork(), outcomes);

@@ -33,15 +33,20 @@ PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing f
   player = AsTheBatchReachesIt(player, &hooks);
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
+  BSTR comparePath = SysAllocString(L"C:\\Image\\ItunesAlbumCompare.jpg");
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
   std::ostringstream console, summary;
   {
     ConsoleCapture capture(console.rdbuf());
-    ArtworkPass(player, summary, imagePath, held);
+    ArtworkPass(player, summary,
+                {imagePath, "C:\\Image\\ItunesAlbumImage.jpg", comparePath,
+                 "C:\\Image\\ItunesAlbumCompare.jpg"},
+                held);
   }
   if (held.track) held.track->Release();
   if (held.searchArtworks) held.searchArtworks->Release();
   SysFreeString(imagePath);
+  SysFreeString(comparePath);
   SysFreeString(held.runAlbum);
   SysFreeString(held.followAlbum);
   player->Release();

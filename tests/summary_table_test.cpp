@@ -98,7 +98,8 @@ TEST(SummaryTable, RowsPadTheNameTo40AndFollowTheAlbumWith10Spaces) {
       {"name of 45", 1, std::u16string(45, u'n'), u"B", u"C", "1   " + name45 + "B" + Spaces(10) + "C\n"},
       {"no texts", 3, std::nullopt, std::nullopt, std::nullopt, "3   " + Spaces(40) + Spaces(10) + "\n"},
       {"e acute", 1, u"Caf\u00e9", u"B", u"C", "1   Caf\xE9" + Spaces(36) + "B" + Spaces(10) + "C\n"},
-      {"U+0100 cuts the name", 1, u"ab\u0100cd", u"B", u"C", "1   ab" + Spaces(38) + "B" + Spaces(10) + "C\n"},
+      {"U+0100 is a question mark", 1, u"ab\u0100cd", u"B", u"C", "1   ab?cd" + Spaces(35) + "B" + Spaces(10) + "C\n"},
+      {"no line feed from U+4E0A, no escape", 1, u"\u4E0A", u"\x1b[2J", u"\u4E0A\n", "1   ?" + Spaces(39) + "?[2J" + Spaces(10) + "??\n"},
       {"album of 300", 1, u"A", std::u16string(300, u'b'), u"C", "1   A" + Spaces(39) + std::string(255, 'b') + Spaces(10) + "C\n"},
   };
   for (const RowCase& c : cases) {

@@ -30,16 +30,9 @@ std::string Narrowed(const std::optional<std::string>& text) {
   std::string bytes;
   if (!text) return bytes;
   for (char32_t point : CodePoints(*text)) {
-    std::u16string units;
-    if (point >= 0x10000)
-      units = {static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)),
-               static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF))};
-    else
-      units = {static_cast<char16_t>(point)};
-    for (char16_t unit : units) {
-      if ((unit & 0xFF) == 0 || bytes.size() == 255) return bytes;
-      bytes += static_cast<char>(unit & 0xFF);
-    }
+    if (point == 0 || bytes.size() == 255) break;
+    const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
+    bytes += control || point > 0xFF ? '?' : static_cast<char>(point);
   }
   return bytes;
 }
@@ -53,36 +46,44 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
   const size_t count = tracks.size();
   // The track after `at`: the same one at the end of the list, unless the player goes round.
   auto after = [&](size_t at) { return at + 1 < count ? at + 1 : repeat ? 0 : at; };
-  auto emptyAt = [&](size_t at, bool forRun) {
-    const bool empty = emptyRead && emptyRead->position == at && emptyRead->forRun == forRun;
-    if (empty) emptyRead.reset();  // the player answers so once
-    return empty;
+  // The album that the pass reads for the track at `at`: albums are compared whole, no album
+  // being an empty one.
+  std::vector<size_t> reads(count, 0);
+  auto album = [&](size_t at) {
+    const bool empty = emptyRead && emptyRead->position == at && emptyRead->nth == ++reads[at];
+    return empty ? std::string() : tracks[at].album.value_or("");
   };
   std::optional<size_t> firstRow;
 
   size_t first = *start;
   for (;;) {
-    // The run starts at `first`; its image is the first found at or after it.
+    // The run starts at `first`; its image is the first found at or after it within its album.
+    const std::string runAlbum = album(first);
     size_t found = first;
-    size_t moves = 0;
+    bool hasArt = true;
     bool wentRound = false;
     while (art[found].empty()) {
       const size_t next = after(found);
       if (next == found || next == first || next == firstRow) return outcome;
       wentRound |= next < found;
       found = next;
-      ++moves;
+      if (album(found) != runAlbum) {
+        hasArt = false;  // the album has none: its tracks keep theirs
+        break;
+      }
     }
     // Stepping back does not go round: a search that went round cannot find its way back, and
     // nothing is changed before the pass is back at the run's first track.
     if (wentRound) return outcome;
-    const std::string image = art[found][0];
-    art[found] = {image};
-    const std::string runAlbum = emptyAt(first, true) ? "" : Narrowed(tracks[first].album);
+    std::string image;
+    if (hasArt) {
+      image = art[found][0];
+      art[found] = {image};
+      if (found != first) art[first].push_back(image);
+    }
     outcome.rowIds.push_back(tracks[first].id);
     outcome.rows += Row(tracks[first]);
     if (!firstRow) firstRow = first;
-    if (moves > 0) art[first].push_back(image);
 
     // The rest of the run: each later track with the same album takes the run's image.
     size_t at = first;
@@ -90,9 +91,8 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       const size_t next = after(at);
       if (next == at || next == firstRow) return outcome;
       at = next;
-      const std::string album = emptyAt(at, false) ? "" : Narrowed(tracks[at].album);
-      if (album != runAlbum) break;
-      art[at] = {image};
+      if (album(at) != runAlbum) break;
+      if (hasArt) art[at] = {image};
       outcome.rowIds.push_back(tracks[at].id);
       outcome.rows += Row(tracks[at]);
     }

@@ -16,11 +16,11 @@ struct ModelTrack {
   std::vector<std::string> artwork;                // the track's images, by label
 };
 
-// An album read that the player answers with no text, once: the read of a run's first track
-// (`forRun`) or of a later track that the pass examines for the run.
+// An album read that the player answers with no text, once: the `nth` time (from 1) that the
+// pass reads the album of the track at `position`.
 struct EmptyAlbumRead {
   size_t position;
-  bool forRun;
+  size_t nth;
 };
 
 // What the pass should leave: its rows and every track's images.
@@ -35,6 +35,6 @@ struct ModelOutcome {
 ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<size_t> start,
                           bool repeat, std::optional<EmptyAlbumRead> emptyRead = {});
 
-// The bytes the batch prints for UTF-8 `text`: the low byte of each UTF-16 code unit, up to
-// the first zero low byte, at most 255.
+// The bytes the batch prints for UTF-8 `text`, at most 255: a character up to U+00FF as its
+// byte, a control character or one above U+00FF as '?', up to the first U+0000.
 std::string Narrowed(const std::optional<std::string>& text);

@@ -1,4 +1,4 @@
-// Player strings as the narrow texts the batch compares and prints.
+// Player strings as the narrow texts the batch prints.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 // Room for a NUL-terminated text of at most 255 bytes.
 typedef char TextBuffer[256];
 
-// Clears `buffer` and copies `text` into it, one byte per code unit (its low 8 bits), stopping
-// at the first unit whose low byte is zero or after 255 bytes; a null `text` leaves it empty.
+// Clears `buffer` and copies `text` into it, one byte per character up to 255 bytes: a
+// character up to U+00FF is its own byte, a control character or one above U+00FF is '?', and
+// U+0000 ends the text; a null `text` leaves it empty.
 void NarrowText(BSTR text, TextBuffer& buffer);

@@ -287,6 +287,8 @@ int Serve() {
   static PlayerHooks hooks;
   if (const char* fault = std::getenv("PLAYER_FAULT"); fault && SetFault(fault, hooks))
     factory.hooks = &hooks;
+  if (const char* habits = std::getenv("PLAYER_HABITS"); habits && SetHabits(habits, hooks))
+    factory.hooks = &hooks;
   if (FAILED(CoRegisterClassObject(CLSID_iTunesApp, &factory, CLSCTX_LOCAL_SERVER,
                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie)) ||
       FAILED(CoResumeClassObjects())) {
