@@ -1,6 +1,8 @@
 #include "artwork_pass.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -107,6 +109,78 @@ TEST(ArtworkPass, ReplacesATracksArtworkWhereverThePlayerPutsTheAddedItem) {
   }
 }
 
+// The calls of `calls` that add or delete an item.
+Calls Changes(const Calls& calls) {
+  Calls changes;
+  for (const std::string& call : calls)
+    if (call.rfind("add ", 0) == 0 || call.rfind("delete ", 0) == 0) changes.push_back(call);
+  return changes;
+}
+
+// Each kind of player: item objects that stand for an image or for a place, an added item put
+// last or first, an added image stored as it is or re-encoded. Later tracks hold 0 to 3 items,
+// the run's image among them or not: every track ends with the run's image alone, and a second
+// run over the tidied library adds and deletes nothing (a re-encoding player: less than the
+// first run, once each track holds a copy made the same way).
+TEST(ArtworkPass, GivesEveryKindOfPlayerOneItemAndASecondRunChangesNothing) {
+  const std::vector<TrackSpec> tracks = {
+      {1, "A", {}},          {2, "A", {"r", "s"}},   {3, "A", {}},
+      {4, "A", {"p"}},       {5, "A", {"p", "q"}},   {6, "A", {"p", "q", "s"}},
+      {7, "A", {"r"}},       {8, "A", {"q", "r"}},   {9, "A", {"r", "q", "p"}},
+      {10, "B", {"b"}},      {11, "B", {"p"}}};
+  Artwork tidied;
+  for (const TrackSpec& track : tracks)
+    tidied[track.id] = {track.album == "A" ? "r" : "b"};
+  const struct {
+    const char* habits;
+    bool reencoded;
+  } kinds[] = {
+      {"", false},
+      {"add-first", false},
+      {"items-by-index", false},
+      {"items-by-index,add-first", false},
+      {"add-reencoded", true},
+      {"add-reencoded,add-first,items-by-index", true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(std::string("habits: ") + kind.habits);
+    const auto [first, second] = RunPassTwice(InFull(tracks), 1, [&](PlayerHooks& hooks) {
+      if (*kind.habits) {
+        EXPECT_TRUE(SetHabits(kind.habits, hooks));
+      }
+    });
+    EXPECT_EQ(first.artwork, tidied);
+    EXPECT_EQ(second.artwork, tidied);
+    const Calls changes = Changes(second.calls);
+    if (kind.reencoded) {
+      // The run's first track holds the player's copy, the others the image it was made from:
+      // only the pass's comparison of bytes can tell, and they differ. Still fewer than before.
+      EXPECT_LT(changes.size(), Changes(first.calls).size());
+    } else {
+      EXPECT_EQ(changes, Calls{});
+    }
+    EXPECT_LT(second.operations.size(), first.operations.size());
+  }
+}
+
+// A track whose added item cannot be told from its own keeps them all, and says so.
+TEST(ArtworkPass, ATrackKeepsItsOwnWhenTheAddedItemCannotBeToldApart) {
+  std::ostringstream errors;
+  std::streambuf* const saved = std::cerr.rdbuf(errors.rdbuf());
+  // Saves: the run's image, track 2's own item, the last and first items after the add, then
+  // the added item itself, which fails.
+  const PassResult result = RunPass(InFull({{1, "A", {"r"}}, {2, "A", {"p"}}}), 1,
+                                    Fail("save", 5), false, false, [](PlayerHooks& hooks) {
+                                      hooks.addReencoded = true;
+                                    });
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(result.artwork, (Artwork{{1, {"r"}}, {2, {"p", "r"}}}));
+  EXPECT_EQ(Changes(result.calls), Calls{"add 2"});
+  EXPECT_EQ(errors.str(),
+            "artwork-batch: the track \"Track 2\" (ID 2) keeps its own artwork beside the run's: "
+            "the player's copy of the run's image could not be told from it\n");
+}
+
 TEST(ArtworkPass, WritesTheRowsOfTheSettledTracks) {
   const PassResult result =
       RunPass(InFull({{1, "A", {}}, {12, "A", {"x"}}, {13, std::nullopt, {}}}), 1);
@@ -211,14 +285,19 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
   }
 }
 
-// Random libraries against the model: album runs with empty, absent and look-alike albums (the
-// same once narrowed), 0 to 3 images a track, any start, players that go round or not.
+// Random libraries against the model: album runs with empty, absent and look-alike albums (that
+// narrow alike), half of them without art, names with control characters, 0 to 3 images a
+// track, any start, players that go round or not, of every kind.
 TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
   const std::optional<std::string> albums[] = {
-      std::nullopt, "", "A", "\u0141" /* narrows to "A" */, "B", "b", "Ba", "\u0100" /* to "" */,
-      "Caf\u00e9"};
+      std::nullopt, "", "A", "\u0141", "B", "b", "Ba", "\u0100", "Caf\u00e9",
+      "\u4E0A", "\u4F0A",                             // once both narrowed to a line feed
+      "\u4E00\u671F\u4E00\u4F1A", "\u4E00\u756A\u661F"};  // once both narrowed to ""
   const std::optional<std::string> names[] = {
-      std::nullopt, "", "Intro", "Caf\u00e9 \U0001F3B5", std::string(45, 'n'), "x\u0100y"};
+      std::nullopt, "", "Intro", "Caf\u00e9 \U0001F3B5", std::string(45, 'n'), "x\u0100y",
+      "\x1b]0;title\x07", "line\nbreak\u4E0A", "\u0085\u009f\u007f\u00a0"};
+  const char* const habits[] = {"add-first", "items-by-index", "add-reencoded",
+                                "items-by-index,add-first"};
   const int32_t numbers[] = {-5, 0, 7, 9, 10, 12, 99, 100, 12345};
   std::mt19937 random(20261211);
   auto pick = [&](const auto& choices) {
@@ -229,6 +308,7 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
     const int count = 1 + random() % 12;
     while (static_cast<int>(tracks.size()) < count) {
       const std::optional<std::string> album = pick(albums);
+      const bool albumHasArt = random() % 2 == 0;
       for (int run = 1 + random() % 4; run > 0 && static_cast<int>(tracks.size()) < count; --run) {
         ModelTrack track;
         track.id = 100 + static_cast<int32_t>(tracks.size());
@@ -236,20 +316,22 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
         track.name = pick(names);
         track.album = album;
         track.artist = pick(names);
-        for (int item = random() % 4 - (random() % 2); item > 0; --item)
+        // Half the albums have no art at all; the others 0 to 3 images a track.
+        for (int item = albumHasArt ? random() % 4 - (random() % 2) : 0; item > 0; --item)
           track.artwork.push_back(std::to_string(track.id) + "-" + std::to_string(item));
         tracks.push_back(track);
       }
     }
     const bool repeat = random() % 5 == 0;
-    const bool addFirst = random() % 2 == 0;
+    const char* const habit = pick(habits);
     const std::optional<size_t> start =
         random() % 10 == 0 ? std::nullopt : std::optional<size_t>(random() % tracks.size());
-    SCOPED_TRACE("library " + std::to_string(library) + (addFirst ? ", added items go first" : ""));
+    SCOPED_TRACE("library " + std::to_string(library) + ", habits " + habit);
 
     const ModelOutcome expected = ExpectedPass(tracks, start, repeat);
     const PassResult result =
-        RunPass(tracks, start ? tracks[*start].id : 0, {}, repeat, addFirst);
+        RunPass(tracks, start ? tracks[*start].id : 0, {}, repeat, false,
+                [&](PlayerHooks& hooks) { SetHabits(habit, hooks); });
     Calls rowIds;
     for (const std::string& call : result.calls)
       if (call.rfind("number ", 0) == 0) rowIds.push_back(call.substr(7));

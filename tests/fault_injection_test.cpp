@@ -24,13 +24,13 @@ struct Representative {
 };
 
 const Representative kRepresentatives[] = {
-    {"art on the first track, found further on, in the next album, and none at the end",
+    {"art on the first track, found further on, none in the album, and none at the end",
      {{1, "A", {"a1"}},
       {2, "A", {"a2", "a3"}},  // a later track with two items
       {3, "B", {}},
       {4, "B", {"b1", "b2", "b3"}},  // found with three items
-      {5, "B", {}},
-      {6, "C", {}},  // its art is found on the next album's first track
+      {5, "B", {"b4"}},              // a later track with one item of its own
+      {6, "C", {}},  // an album without art, before one with art: it keeps none
       {7, "D", {"d1"}},
       {8, "D", {}},
       {9, "E", {}},  // the search runs off the end

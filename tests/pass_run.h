@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "artwork_pass.h"
@@ -33,3 +34,9 @@ using Failing = std::function<bool(const std::string&)>;
 PassResult RunPass(const std::vector<ModelTrack>& tracks, int current, Failing fails = {},
                    bool repeat = false, bool addFirst = false,
                    const std::function<void(PlayerHooks&)>& steer = {});
+
+// Runs the pass twice over the same library, both times from the track `current`, the player
+// steered by `steer` (when given) each time; checks each run as RunPass does.
+std::pair<PassResult, PassResult> RunPassTwice(const std::vector<ModelTrack>& tracks,
+                                               int current,
+                                               const std::function<void(PlayerHooks&)>& steer);
