@@ -73,7 +73,14 @@ void MakeTrack(const fs::path& file, const std::string& album, int number,
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
-// A picture of one colour, `format` "jpg" or "png", made by ffmpeg.
+// The SHA-256 of the file's bytes, in hex, as the audio tool gives a picture's.
+std::string Sha256(const fs::path& file) {
+  const ProgramRun run = RunTool("/usr/bin/sha256sum", {file.string()}, file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out.substr(0, 64);
+}
+
+// A picture of one colour, `format` "jpg", "png", "gif", "webp" or "bmp", made by ffmpeg.
 fs::path MakePicture(const fs::path& folder, const std::string& colour, const std::string& format) {
   fs::create_directories(folder);
   const fs::path file = folder / (colour + "." + format);
@@ -192,6 +199,63 @@ TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) 
       EXPECT_EQ(after["id3v1"], false);
     }
   }
+}
+
+// Albums that once lost their own pictures: two CJK titles that narrowed alike, an album
+// without art before one with art, an album named U+4E0A (once a line feed in the table), a
+// title with an escape sequence, pictures in GIF and WebP, and a front cover after a back
+// cover. Every album ends with its own picture, or none, and the table carries no control byte.
+TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const fs::path art = drive.Path("Pictures");
+  const std::string red = MakePicture(art, "red", "jpg").string();
+  const std::string blue = MakePicture(art, "blue", "png").string();
+  const std::string green = MakePicture(art, "green", "jpg").string();
+  const std::string yellow = MakePicture(art, "yellow", "gif").string();
+  const std::string cyan = MakePicture(art, "cyan", "png").string();
+  const std::string magenta = MakePicture(art, "magenta", "webp").string();
+  const std::string escape = "\u4E0A\x1b]0;pwned\x07\x1b[2J";
+  const struct {
+    const char* folder;
+    std::string album;
+    std::vector<std::string> first, second;  // the pictures of its two tracks
+    std::string expected;                    // the picture both end with; "" for none
+  } albums[] = {
+      {"1/1.mp3", "\u4E00\u671F\u4E00\u4F1A", {red}, {}, red},
+      {"2/1.flac", "\u4E00\u756A\u661F", {blue}, {green}, blue},
+      {"3/1.ogg", "Unfinished", {}, {}, ""},
+      {"4/1.opus", "\u4E0A", {yellow}, {}, yellow},
+      {"5/1.mp3", "\u4F0A", {}, {cyan + ":4:back", magenta}, magenta},
+  };
+  std::vector<std::pair<fs::path, std::string>> files;  // each file and its expected picture
+  for (const auto& album : albums) {
+    const fs::path first = music / album.folder;
+    const fs::path second = first.parent_path() / ("2" + first.extension().string());
+    MakeTrack(first, album.album, 1, album.first, {"--title", escape});
+    MakeTrack(second, album.album, 2, album.second);
+    files.emplace_back(first, album.expected);
+    files.emplace_back(second, album.expected);
+  }
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  for (const auto& [file, picture] : files) {
+    SCOPED_TRACE(file.string());
+    const std::vector<std::string> expected =
+        picture.empty() ? std::vector<std::string>{} : std::vector<std::string>{Sha256(picture)};
+    EXPECT_EQ(Pictures(file), expected);
+  }
+  const std::string summary = drive.Read("Image/ArtworkSummary.txt").value_or("");
+  for (const auto& [text, lines] : {std::pair(run.out, 3 + 10), std::pair(summary, 1 + 10)}) {
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines);
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE((byte < 0x20 && c != '\n') || (byte >= 0x7F && byte <= 0x9F))
+          << "control byte " << static_cast<int>(byte);
+    }
+  }
+  EXPECT_NE(summary.find("1   ??]0;pwned??[2J"), std::string::npos) << summary;
 }
 
 TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {

@@ -32,7 +32,15 @@ def kind(path):
 
 
 def mime_of(data):
-    return "image/png" if data.startswith(b"\x89PNG") else "image/jpeg"
+    if data.startswith(b"\x89PNG"):
+        return "image/png"
+    if data.startswith(b"GIF8"):
+        return "image/gif"
+    if data.startswith(b"RIFF") and data[8:12] == b"WEBP":
+        return "image/webp"
+    if data.startswith(b"BM"):
+        return "image/bmp"
+    return "image/jpeg"
 
 
 def describe(data, mime, type_, desc, width=0, height=0):
