@@ -15,6 +15,7 @@
 #include "atomic_file.h"
 #include "host_path.h"
 #include "library.h"
+#include "text_encoding.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ bool ClaimLibrary(const fs::path& folder, std::unique_ptr<LibraryLock>* lock) {
   bool inUse = false;
   *lock = LibraryLock::Take(folder.string(), &inUse);
   if (inUse)
-    std::cerr << "player-library: a player is using " << folder.string() << "; try again later\n";
+    std::cerr << "player-library: a player is using " << Printable(folder.string()) << "; try again later\n";
   return !inUse;
 }
 
@@ -118,7 +119,7 @@ int MakeDemo() {
   std::unique_ptr<LibraryLock> lock;
   if (!ClaimLibrary(folder, &lock)) return 1;
   if (Library::Exists(folder.string())) {
-    std::cerr << "player-library: " << (folder / kLibraryFile).string()
+    std::cerr << "player-library: " << Printable((folder / kLibraryFile).string())
               << " already exists; remove it or choose another DRIVE_C\n";
     return 1;
   }
@@ -130,10 +131,10 @@ int MakeDemo() {
   }
   std::ofstream(folder / kLibraryFile, std::ios::binary) << kDemoLibrary;
   if (!written || !Library::Exists(folder.string())) {
-    std::cerr << "player-library: cannot write the demo library into " << folder.string() << "\n";
+    std::cerr << "player-library: cannot write the demo library into " << Printable(folder.string()) << "\n";
     return 1;
   }
-  std::cout << "Demo library written to " << folder.string() << "\n";
+  std::cout << "Demo library written to " << Printable(folder.string()) << "\n";
   return 0;
 }
 
@@ -147,7 +148,7 @@ size_t Width(const std::string& text) {
 int Show() {
   const std::string folder = HostPath(kPlayerFolder);
   if (!Library::Exists(folder)) {
-    std::cerr << "player-library: no library at " << folder << "/" << kLibraryFile << "\n";
+    std::cerr << "player-library: no library at " << Printable(folder) << "/" << kLibraryFile << "\n";
     return 1;
   }
   std::string error;
@@ -164,13 +165,14 @@ int Show() {
     for (const ArtworkItem& item : track.artwork) {
       const std::optional<std::string> bytes =
           item.picture ? item.picture->bytes : ReadFile(library->ImageFile(item));
-      artwork += (artwork.empty() ? "" : ", ") + (item.picture ? item.picture->mime : item.path) +
+      artwork += (artwork.empty() ? "" : ", ") +
+                 Printable(item.picture ? item.picture->mime : item.path) +
                  " [" + (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";
     }
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
                     library->current() == i ? "*" : "", std::to_string(track.number),
-                    track.name.value_or("-"), track.album.value_or("-"),
-                    track.artist.value_or("-"), artwork.empty() ? "-" : artwork});
+                    Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
+                    Printable(track.artist.value_or("-")), artwork.empty() ? "-" : artwork});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -237,7 +239,7 @@ int Import(const std::vector<std::string>& arguments) {
   std::error_code failure;
   const fs::path music = fs::absolute(source, failure);
   if (failure || !fs::is_directory(music, failure)) {
-    std::cerr << "player-library: " << source << " is not a folder\n";
+    std::cerr << "player-library: " << Printable(source) << " is not a folder\n";
     return 1;
   }
   const fs::path folder = HostPath(kPlayerFolder);
@@ -245,7 +247,7 @@ int Import(const std::vector<std::string>& arguments) {
   std::unique_ptr<LibraryLock> lock;
   if (!ClaimLibrary(folder, &lock)) return 1;
   if (Library::Exists(folder.string()) && !force) {
-    std::cerr << "player-library: " << (folder / kLibraryFile).string()
+    std::cerr << "player-library: " << Printable((folder / kLibraryFile).string())
               << " already exists; --force to write a new one in its place\n";
     return 1;
   }
@@ -262,14 +264,15 @@ int Import(const std::vector<std::string>& arguments) {
     std::vector<EmbeddedPicture> pictures;
     std::string why;
     if (!ReadAudioFile(file.file.string(), &file.tags, &pictures, &why)) {
-      std::cerr << "skipped " << file.file.string() << ": " << why << "\n";
+      std::cerr << "skipped " << Printable(file.file.string()) << ": " << why << "\n";
       ++skipped;
       continue;
     }
     found.push_back(std::move(file));
   }
   if (failure) {
-    std::cerr << "player-library: cannot read " << music.string() << ": " << failure.message()
+    std::cerr << "player-library: cannot read " << Printable(music.string()) << ": "
+              << failure.message()
               << "\n";
     return 1;
   }
@@ -292,8 +295,8 @@ int Import(const std::vector<std::string>& arguments) {
     std::cerr << "player-library: " << error << "\n";
     return 1;
   }
-  std::cout << "Took " << found.size() << " audio file(s) from " << music.string() << " into "
-            << (folder / kLibraryFile).string();
+  std::cout << "Took " << found.size() << " audio file(s) from " << Printable(music.string())
+            << " into " << Printable((folder / kLibraryFile).string());
   if (skipped) std::cout << "; skipped " << skipped << " (said above)";
   std::cout << "\n";
   return 0;

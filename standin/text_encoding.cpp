@@ -1,5 +1,7 @@
 #include "text_encoding.h"
 
+#include <cstdio>
+
 namespace {
 
 const char32_t kReplacement = 0xFFFD;
@@ -32,29 +34,56 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// Decodes the UTF-8 character at `text[at]` into `*c` and returns its length in bytes; 0 when
+// the bytes there begin no well-formed character. The shortest form only: an overlong one could
+// smuggle in a '/' or a NUL.
+size_t DecodeUtf8(const std::string& text, size_t at, char32_t* c) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (extra < 0 || lead >= 0xF8 || at + extra >= text.size()) return 0;
+  char32_t point = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+  for (int k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (next & 0x3F);
+  }
+  static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  *c = point;
+  return static_cast<size_t>(extra) + 1;
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(const std::string& text) {
   std::u16string out;
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    char32_t c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
-    bool ok = extra >= 0 && lead < 0xF8 && i + extra < text.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(text, i, &c);
+    AppendUtf16(out, length ? c : kReplacement);
+    i += length ? length : 1;
+  }
+  return out;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(text, i, &c);
+    const bool control = length && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
+    if (length && !control) {
+      out.append(text, i, length);
+    } else {
+      // A control character, or a byte that begins no character: each of its bytes escaped.
+      for (size_t k = 0; k < (length ? length : 1); ++k) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                      static_cast<unsigned char>(text[i + k]));
+        out += escaped;
+      }
     }
-    // The shortest form only: an overlong one could smuggle in a '/' or a NUL.
-    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    AppendUtf16(out, c);
-    i += extra + 1;
+    i += length ? length : 1;
   }
   return out;
 }

@@ -7,3 +7,6 @@
 std::u16string Utf8ToUtf16(const std::string& text);
 // UTF-8 of the UTF-16 `text`; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& text);
+// `text` (UTF-8) fit to be shown on a terminal: every control character (U+0000 to U+001F,
+// U+007F to U+009F) and every byte that begins no well-formed character written as "\x1b".
+std::string Printable(const std::string& text);

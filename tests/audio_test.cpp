@@ -237,9 +237,17 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
     files.emplace_back(first, album.expected);
     files.emplace_back(second, album.expected);
   }
-  ASSERT_EQ(Import(drive, music).status, 0);
+  drive.Write("Music/6/junk\x1b[31m.mp3", "not audio");
+  const ProgramRun imported = Import(drive, music);
+  ASSERT_EQ(imported.status, 0);
+  EXPECT_NE(imported.err.find("/6/junk\\x1b[31m.mp3: not a valid .mp3 file"), std::string::npos)
+      << imported.err;
   const ProgramRun run = RunBatch(drive);
   EXPECT_EQ(run.err, "");
+  const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
+  EXPECT_NE(shown.out.find("\u4E0A\\x1b]0;pwned\\x07\\x1b[2J"), std::string::npos) << shown.out;
+  for (const std::string& text : {imported.err, shown.out})
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "an escape byte, raw";
   for (const auto& [file, picture] : files) {
     SCOPED_TRACE(file.string());
     const std::vector<std::string> expected =

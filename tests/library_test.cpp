@@ -44,6 +44,44 @@ TEST(TextEncoding, ConvertsUtf8AndUtf16BothWaysAndReplacesWhatIsMalformed) {
   EXPECT_EQ(Utf16ToUtf8(u"\xD800"), "\xEF\xBF\xBD") << "a high surrogate at the end";
 }
 
+TEST(TextEncoding, PrintableEscapesControlCharactersAndStrayBytes) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xE4\xB8\x8A", "Caf\xC3\xA9 \xE4\xB8\x8A"},  // kept as they are
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"a\tb\nc\x7f", "a\\x09b\\x0ac\\x7f"},
+      {"C1 \xC2\x9B", "C1 \\xc2\\x9b"},              // U+009B, a terminal's CSI
+      {"stray \x9B and \xFF", "stray \\x9b and \\xff"},  // bytes that begin no character
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
+}
+
+TEST(Image, IsKnownByItsSignature) {
+  const struct {
+    std::string bytes, mime;
+  } cases[] = {
+      {"\xFF\xD8\xFF\xE0", "image/jpeg"},
+      {"\x89PNG\r\n\x1A\n....", "image/png"},
+      {"GIF87a..", "image/gif"},
+      {"GIF89a..", "image/gif"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0", 14), "image/bmp"},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), ""},  // a sound, not a picture
+      {std::string("BM\x46\0\0\0\x01\0\0\0\x36\0\0\0", 14), ""},  // reserved bytes set
+      {"BM", ""},
+      {"GIF8", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImageMime(c.bytes), c.mime) << c.bytes;
+    EXPECT_EQ(IsImage(c.bytes), !c.mime.empty()) << c.bytes;
+  }
+  EXPECT_EQ(ImageExtension("image/jpeg"), ".jpg");
+  EXPECT_EQ(ImageExtension("image/webp"), ".webp");
+}
+
 TEST(ArtworkPath, StaysInsideThePlayerFolder) {
   const struct {
     const char* path;
