@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "library_file.h"
+#include "text_encoding.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -24,10 +25,12 @@ namespace {
 const char kArtworkFolder[] = "Artwork";
 const size_t kSignatureSize = 14;  // enough for every image signature known here
 
-// `value` as JSON for a message, cut short when long.
+// `value` as JSON for a message, cut short when long, with nothing in it that steers a
+// terminal (JSON escapes C0 controls; DEL and C1 controls are escaped here).
 std::string Quote(const Json& value) {
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return text.size() <= 60 ? text : text.substr(0, 57) + "...";
+  return Printable(text.size() <= 60 ? text : text.substr(0, 57)) +
+         (text.size() <= 60 ? "" : "...");
 }
 
 // Why the artwork `path` (relative to the player folder, whose resolved path is `root`, and at
