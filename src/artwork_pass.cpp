@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -108,10 +107,13 @@ bool SameAlbum(BSTR one, BSTR other) {
 
 // The whole content of the file at Windows path `file`, or nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const char* file) {
-  std::ifstream in(HostPath(file), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::ifstream in(HostPath(file), std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  if (!in || in.gcount() != size) return std::nullopt;
   return bytes;
 }
 

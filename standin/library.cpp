@@ -337,11 +337,14 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
     if (!CanHoldPicture(AudioFile(*track), mime)) return std::nullopt;
     // Embedded in the audio file as a front cover without a description.
     picture = Hold({*bytes, mime, kFrontCover, ""});
+  } else if (!lastAddedSaved_.empty() && *bytes == lastAddedSavedBytes_) {
+    path = lastAddedSaved_;  // the image added last, back again: it is the run's, most often
   } else if (const auto saved = savedPaths_.find(ContentHash(*bytes));
              saved != savedPaths_.end() && ReadFile(ImageFile({saved->second, 0, {}})) == bytes) {
     // An image the player saved, back again (the run's image): no copy is made.
     imageTraffic.bytesRead += bytes->size();
-    path = saved->second;
+    path = lastAddedSaved_ = saved->second;
+    lastAddedSavedBytes_ = *bytes;
   } else {
     // Stored under a name made from its content, so adding the same image again reuses it.
     const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);

@@ -132,6 +132,8 @@ class Library {
   // The image files SaveImage wrote out, by a hash of their bytes: an image added with the same
   // bytes is that image again, stored under its path.
   std::unordered_map<std::string, std::string> savedPaths_;
+  // The saved image that an add found last, and its bytes: a run adds its image many times.
+  std::string lastAddedSaved_, lastAddedSavedBytes_;
   // The embedded pictures, by a hash of their bytes.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
   uint64_t nextSerial_ = 1;

@@ -134,12 +134,12 @@ std::string Fixed(double seconds) {
   return text;
 }
 
-// How many image files (.jpg, .png) `folder` holds, at any depth.
+// How many image files `folder` holds, at any depth.
 uintmax_t CountImages(const fs::path& folder) {
   uintmax_t images = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    images += entry.is_regular_file() && (entry.path().extension() == ".jpg" ||
-                                          entry.path().extension() == ".png");
+    images += entry.is_regular_file() && entry.path().extension() != ".json" &&
+              entry.path().extension() != ".lock";
   return images;
 }
 
@@ -292,10 +292,9 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {1000, 10000, 100000};
 
-  std::printf("%8s %8s %13s %10s %9s %8s %9s %10s %10s %9s %8s %8s\n", "tracks", "wall s",
-              "range", "tracks/s",
-              "us/track", "peak MB", "lib MB", "calls/trk", "img MB rd", "img MB wr",
-              "images", "wrong");
+  std::printf("%8s %8s %13s %10s %9s %8s %9s %10s %10s %9s %8s %8s %10s %9s\n", "tracks",
+              "wall s", "range", "tracks/s", "us/track", "peak MB", "lib MB", "calls/trk",
+              "img MB rd", "img MB wr", "images", "wrong", "2nd calls", "2nd s");
   for (size_t count : sizes) {
     std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -320,14 +319,24 @@ int main(int argc, char** argv) {
     Run run = runs[runs.size() / 2];
     const std::string range = Fixed(runs.front().seconds) + "-" + Fixed(runs.back().seconds);
     const uintmax_t images = CountImages(drive / "Player");
-    const size_t wrong = Mismatches(drive, tracks);
+    size_t wrong = Mismatches(drive, tracks);
+    // A second run over the tidied library, from the first track again: nothing to change.
+    {
+      const fs::path file = drive / "Player" / "library.json";
+      nlohmann::ordered_json library = nlohmann::ordered_json::parse(*ReadWholeFile(file));
+      library["current"] = tracks.front().id;
+      std::ofstream(file, std::ios::binary) << library.dump(1);
+    }
+    Run second = RunBatch(argv[0], drive);
+    wrong = std::max(wrong, Mismatches(drive, tracks));
     const double megabyte = 1024.0 * 1024.0;
-    std::printf("%8zu %8.3f %13s %10.0f %9.2f %8.1f %9.1f %10.2f %10.1f %9.1f %8ju %8zu\n",
-                count, run.seconds, range.c_str(), count / run.seconds, run.seconds * 1e6 / count,
-                run.peakKilobytes / 1024.0, libraryBytes / megabyte,
-                static_cast<double>(run.stats["calls"]) / count,
-                run.stats["image-bytes-read"] / megabyte,
-                run.stats["image-bytes-written"] / megabyte, images, wrong);
+    std::printf(
+        "%8zu %8.3f %13s %10.0f %9.2f %8.1f %9.1f %10.2f %10.1f %9.1f %8ju %8zu %10.2f %9.3f\n",
+        count, run.seconds, range.c_str(), count / run.seconds, run.seconds * 1e6 / count,
+        run.peakKilobytes / 1024.0, libraryBytes / megabyte,
+        static_cast<double>(run.stats["calls"]) / count, run.stats["image-bytes-read"] / megabyte,
+        run.stats["image-bytes-written"] / megabyte, images, wrong,
+        static_cast<double>(second.stats["calls"]) / count, second.seconds);
     std::fflush(stdout);
     fs::remove_all(drive);
     if (wrong) {
