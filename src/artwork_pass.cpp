@@ -138,15 +138,17 @@ bool IsRunImage(const std::string& bytes, const RunImage& image) {
   return bytes == image.bytes || (!image.stored.empty() && bytes == image.stored);
 }
 
-// Whether item `index` of `artworks` holds the run's image, by the bytes it saves.
-bool ItemHoldsRunImage(IITArtworkCollection* artworks, LONG index, const PassFiles& files,
-                       const RunImage& image) {
+// Whether item `index` of `artworks` holds the run's image, by the bytes it saves; nothing when
+// the item cannot be had or saved, or what it saved cannot be read.
+std::optional<bool> ItemHoldsRunImage(IITArtworkCollection* artworks, LONG index,
+                                      const PassFiles& files, const RunImage& image) {
   IITArtwork* artwork = nullptr;
-  if (FAILED(artworks->get_Item(index, &artwork)) || !artwork) return false;
+  if (FAILED(artworks->get_Item(index, &artwork)) || !artwork) return std::nullopt;
   const std::optional<std::string> bytes =
       SavedBytes(artwork, files.comparePath, files.compareFile);
   artwork->Release();
-  return bytes && IsRunImage(*bytes, image);
+  if (!bytes) return std::nullopt;
+  return IsRunImage(*bytes, image);
 }
 
 // The index of an item among the `count` of `artworks` that holds the run's image, looking
@@ -154,10 +156,18 @@ bool ItemHoldsRunImage(IITArtworkCollection* artworks, LONG index, const PassFil
 LONG FindRunImage(IITArtworkCollection* artworks, LONG count, const PassFiles& files,
                   const RunImage& image) {
   if (count < 1) return 0;
-  if (ItemHoldsRunImage(artworks, count, files, image)) return count;
+  if (ItemHoldsRunImage(artworks, count, files, image).value_or(false)) return count;
   for (LONG index = 1; index < count; ++index)
-    if (ItemHoldsRunImage(artworks, index, files, image)) return index;
+    if (ItemHoldsRunImage(artworks, index, files, image).value_or(false)) return index;
   return 0;
+}
+
+// Deletes every item of the `count` of `artworks` but item `keep`. From the last down: deleting
+// one never moves those before it, so each index still names the item it named, whether or not
+// a deletion before it went through.
+void DeleteAllBut(IITArtworkCollection* artworks, LONG count, LONG keep) {
+  for (LONG index = count; index >= 1; --index)
+    if (index != keep) DeleteItem(artworks, index);
 }
 
 // Says on standard error that `track` keeps its own artwork beside the run's image.
@@ -173,19 +183,29 @@ void SayKeptBeside(IITTrack* track, LONG id) {
             << std::endl;
 }
 
-// Makes the run's image the one item of later track `track` (ID `id`). A track that holds
-// just that image already is left alone. Otherwise the image is added first; the track's own
-// items are deleted only once the added one is found among them by its bytes, so a track that
-// cannot take the image, or whose added item cannot be told apart, keeps its own. A track whose
-// artwork cannot be read is left as it is.
+// Makes the run's image the one item of later track `track` (ID `id`). A track whose last item
+// holds that image already only loses the others (none, most often: a tidied track is left
+// alone). Otherwise the image is added first, and the track's own items are deleted only once
+// the added one is found among them by its bytes; so a track that cannot take the image, or
+// whose added item cannot be told apart, keeps its own. A track whose artwork cannot be read,
+// or whose item cannot be saved to be compared, is left as it is.
 void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& image) {
   IITArtworkCollection* artworks = nullptr;
   LONG count = 0;
-  const bool read = FetchArtworks(track, &artworks, &count, nullptr);
-  const bool holds = read && count == 1 && ItemHoldsRunImage(artworks, 1, files, image);
-  if (artworks) artworks->Release();
+  if (!FetchArtworks(track, &artworks, &count, nullptr)) {
+    if (artworks) artworks->Release();
+    return;
+  }
+  if (count > 0) {
+    const std::optional<bool> holds = ItemHoldsRunImage(artworks, count, files, image);
+    if (holds.value_or(true)) {
+      if (holds) DeleteAllBut(artworks, count, count);
+      artworks->Release();
+      return;
+    }
+  }
+  artworks->Release();
   artworks = nullptr;
-  if (!read || holds) return;
 
   IITArtwork* added = AddImage(track, files.imagePath);
   if (!added) return;
@@ -209,14 +229,10 @@ void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& im
     }
   }
   added->Release();
-  if (keep) {
-    // From the last item down: deleting one never moves those before it, so each index still
-    // names the item it named, whether or not a deletion before it went through.
-    for (LONG index = total; index >= 1; --index)
-      if (index != keep) DeleteItem(artworks, index);
-  } else {
+  if (keep)
+    DeleteAllBut(artworks, total, keep);
+  else
     SayKeptBeside(track, id);
-  }
   if (artworks) artworks->Release();
 }
 

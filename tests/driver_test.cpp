@@ -309,6 +309,11 @@ TEST(Program, FileSystemFaultsLoseNothing) {
          fs::create_directories(drive.Path("Image/ItunesAlbumImage.jpg"));
        },
        false, table, false, ""},
+      {"the compared item's path is a folder: tracks with items of their own keep them",
+       [](const TestDrive& drive) {
+         fs::create_directories(drive.Path("Image/ItunesAlbumCompare.jpg"));
+       },
+       false, table, true, ""},
       {"the summary file is read-only",
        [](const TestDrive& drive) {
          drive.Write("Image/ArtworkSummary.txt", "old");

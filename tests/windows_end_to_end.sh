@@ -100,4 +100,25 @@ check "two at once: the library is that of two runs in a row" \
 sed 's/$/\r/' "$work/linux-drive/Image/ArtworkSummary.txt" >"$work/expected"
 check "two at once: the summary is the second run's" \
   cmp -s "$drive/Image/ArtworkSummary.txt" "$work/expected"
+
+# 5. The server plays another kind of player, from the client's environment (PLAYER_HABITS):
+# items bound to their place, added first, stored re-encoded. The run ends as the Linux
+# build's with the same habits.
+rm -rf "$drive/Player" "$drive/Image" "$work/linux-drive"
+"$linux/tools/artwork-benchmark" --make "$drive" 40
+mkdir -p "$work/linux-drive"
+cp -R "$drive/Player" "$work/linux-drive/"
+habits=items-by-index,add-first,add-reencoded
+PLAYER_HABITS=$habits wine "$build/artwork-batch.exe" >"$work/windows.out" 2>"$work/windows.err"
+status=$?
+timeout 30 /usr/lib/wine/wineserver -w || /usr/lib/wine/wineserver -k
+PLAYER_HABITS=$habits DRIVE_C="$work/linux-drive" "$linux/artwork-batch" >/dev/null 2>&1
+check "another kind of player: exit status 0, nothing on standard error" \
+  [ "$status" = 0 -a ! -s "$work/windows.err" ]
+DRIVE_C="$drive" "$linux/standin/player-library" show >"$work/windows.library"
+DRIVE_C="$work/linux-drive" "$linux/standin/player-library" show >"$work/linux.library"
+check "another kind of player: the library is the Linux build's" \
+  cmp -s "$work/windows.library" "$work/linux.library"
+check "another kind of player: its added images were stored re-encoded" \
+  grep -q "re-encoded by the player" -r "$drive/Player/Artwork"
 finish
