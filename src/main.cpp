@@ -74,7 +74,7 @@ int main() {
   BSTR comparePath = nullptr;
   ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
 
-  // Without the mutex the run goes on unguarded, as a run always did.
+  // Without the mutex (it cannot be made or waited on) the run goes on unguarded.
   HANDLE oneRun = CreateMutexA(nullptr, FALSE, kRunMutex);
   if (oneRun && WaitForSingleObject(oneRun, INFINITE) == WAIT_FAILED) {
     CloseHandle(oneRun);

@@ -30,6 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Puts `reason` in `*error` and says no.
+bool Refused(std::string* error, std::string reason) {
+  *error = std::move(reason);
+  return false;
+}
+
 enum class Format { kNone, kMp3, kFlac, kMp4, kVorbis, kOpus };
 
 Format FormatOf(const std::string& file) {
@@ -328,17 +334,17 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
                    std::string* error) {
   std::error_code failure;
   const fs::file_status status = fs::status(file, failure);
-  if (!fs::exists(status)) return *error = "missing", false;
-  if (!fs::is_regular_file(status)) return *error = "not a file", false;
-  if (access(file.c_str(), R_OK) != 0) return *error = "not readable", false;
+  if (!fs::exists(status)) return Refused(error, "missing");
+  if (!fs::is_regular_file(status)) return Refused(error, "not a file");
+  if (access(file.c_str(), R_OK) != 0) return Refused(error, "not readable");
   TagLib::FileStream stream(file.c_str(), true);
-  if (!stream.isOpen()) return *error = "not readable", false;
+  if (!stream.isOpen()) return Refused(error, "not readable");
   const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
-  if (!audio) return *error = "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)", false;
+  if (!audio) return Refused(error, "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)");
   if (!audio->valid())
-    return *error = "not a valid " + fs::path(file).extension().string() + " file", false;
+    return Refused(error, "not a valid " + fs::path(file).extension().string() + " file");
   if (const std::optional<std::string> problem = audio->Unkeepable())
-    return *error = *problem, false;
+    return Refused(error, *problem);
   *tags = audio->tags();
   *pictures = audio->list();
   return true;
@@ -346,20 +352,20 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
 
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         std::string* error) {
-  if (access(file.c_str(), W_OK) != 0) return *error = "cannot be written", false;
+  if (access(file.c_str(), W_OK) != 0) return Refused(error, "cannot be written");
   const std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return *error = "cannot be read again", false;
+  if (!bytes) return Refused(error, "cannot be read again");
   TagLib::ByteVectorStream stream(Bytes(*bytes));
   {
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
-    if (!audio || !audio->valid()) return *error = "cannot be read again", false;
+    if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
     audio->Replace(pictures);
-    if (!audio->Save()) return *error = "cannot be saved", false;
+    if (!audio->Save()) return Refused(error, "cannot be saved");
   }
   const TagLib::ByteVector& edited = *stream.data();
   std::string failure;
   if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
                        &failure))
-    return *error = failure, false;
+    return Refused(error, failure);
   return true;
 }

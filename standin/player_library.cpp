@@ -29,6 +29,12 @@ const char kUsage[] =
     "       player-library --help                 this text\n"
     "C:\\ is the folder named by DRIVE_C.\n";
 
+// Says how to use the program, on standard error, and returns the status of a wrong command.
+int Usage() {
+  std::cerr << kUsage;
+  return 2;
+}
+
 uint32_t Crc32(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFF;
   for (unsigned char c : bytes) {
@@ -233,9 +239,9 @@ int Import(const std::vector<std::string>& arguments) {
     else if (source.empty() && argument.rfind("--", 0) != 0)
       source = argument;
     else
-      return std::cerr << kUsage, 2;
+      return Usage();
   }
-  if (source.empty()) return std::cerr << kUsage, 2;
+  if (source.empty()) return Usage();
   std::error_code failure;
   const fs::path music = fs::absolute(source, failure);
   if (failure || !fs::is_directory(music, failure)) {
@@ -306,10 +312,12 @@ int Import(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "--help" && argc == 2) return std::cout << kUsage, 0;
+  if (command == "--help" && argc == 2) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (command == "demo" && argc == 2) return MakeDemo();
   if (command == "show" && argc == 2) return Show();
   if (command == "import") return Import(std::vector<std::string>(argv + 2, argv + argc));
-  std::cerr << kUsage;
-  return 2;
+  return Usage();
 }

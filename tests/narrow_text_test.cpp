@@ -20,7 +20,7 @@ TEST(NarrowText, GivesEachCharacterOneByteUpTo255Bytes) {
       {"e acute is one byte", u"Caf\u00e9", "Caf\xE9"},
       {"the top of Latin-1 is its byte", u"\u00a0\u00ff", "\xA0\xFF"},
       {"above U+00FF is a question mark", u"\u0141\u4E2D", "??"},
-      {"a zero low byte no longer ends the text", u"ab\u0100cd\u4E00", "ab?cd?"},
+      {"a character with a zero low byte is one too", u"ab\u0100cd\u4E00", "ab?cd?"},
       {"U+4E0A would have been a line feed", u"\u4E0A\u4F0A", "??"},
       {"a surrogate pair is one character", u"a\U0001F3B5b", "a?b"},
       {"a lone surrogate is one too", u"a\xD800" u"b\xDC00", "a?b?"},

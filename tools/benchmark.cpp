@@ -188,7 +188,10 @@ double CopyFloor(const std::vector<fs::path>& files) {
 // imported afresh and tidied again.
 int AudioRun(const char* self, size_t count) {
   std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return std::perror("artwork-benchmark: mkdtemp"), 1;
+  if (!mkdtemp(pattern.data())) {
+    std::perror("artwork-benchmark: mkdtemp");
+    return 1;
+  }
   const fs::path drive = pattern, music = drive / "Music", art = drive / "Pictures";
   fs::create_directories(art);
   const std::vector<std::string> formats = {"mp3", "flac", "m4a", "ogg", "opus"};
