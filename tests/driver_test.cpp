@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_run.h"
-#include "library_lock.h"
+#include "files/library_lock.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,11 @@
 // The stand-in player's library on its own: text conversion, artwork paths, and library.json
 // read and written back inside the test's process.
-#include "library.h"
+#include "library/library.h"
 
 #include <gtest/gtest.h>
 
 #include "test_drive.h"
-#include "text_encoding.h"
+#include "files/text_encoding.h"
 
 namespace {
 

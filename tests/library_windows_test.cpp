@@ -1,6 +1,6 @@
 // The Windows build's player has no TagLib: a library with tracks in audio files is refused,
 // and the message says where they work.
-#include "library.h"
+#include "library/library.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_capture.h"
-#include "player_objects.h"
+#include "player/player_objects.h"
 
 namespace {
 

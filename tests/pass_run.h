@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "artwork_pass.h"
-#include "player_hooks.h"
+#include "player/player_hooks.h"
 #include "test_drive.h"
 
 using Calls = std::vector<std::string>;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "automation.h"
+#include "windows/automation.h"
 #include "player/by_name.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-#include "automation.h"
+#include "windows/automation.h"
 
-#include "interface_ids.h"
+#include "player/interface_ids.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "player/itunes.h"
-#include "player_hooks.h"
+#include "player/player_hooks.h"
 
 // Loads the interfaces' descriptions from the type library at `path`; COM's HRESULT when it
 // cannot be read.

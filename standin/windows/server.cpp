@@ -26,9 +26,9 @@
 #include <string>
 
 #include "host_path.h"
-#include "interface_ids.h"
-#include "automation.h"
-#include "player_objects.h"
+#include "player/interface_ids.h"
+#include "windows/automation.h"
+#include "player/player_objects.h"
 
 namespace {
 

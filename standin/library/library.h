@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_file.h"
-#include "library_lock.h"
+#include "library/audio_file.h"
+#include "files/library_lock.h"
 
 // One artwork item of a track: an image file, or a picture embedded in the track's audio file.
 struct ArtworkItem {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "library.h"
+#include "library/library.h"
 #include "player/itunes.h"
-#include "player_hooks.h"
+#include "player/player_hooks.h"
 
 // Starts the player on the library in C:\Player (OpenPlayerLibrary) and hands back its
 // application object: REGDB_E_CLASSNOTREG when there is no library, CO_E_SERVER_EXEC_FAILURE

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 #include "host_path.h"
-#include "library.h"
-#include "text_encoding.h"
+#include "library/library.h"
+#include "files/text_encoding.h"
 
 namespace fs = std::filesystem;
 

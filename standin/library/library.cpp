@@ -1,4 +1,4 @@
-#include "library.h"
+#include "library/library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "atomic_file.h"
-#include "library_file.h"
-#include "text_encoding.h"
+#include "files/atomic_file.h"
+#include "library/library_file.h"
+#include "files/text_encoding.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

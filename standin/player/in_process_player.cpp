@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "local_server.h"
-#include "player_objects.h"
+#include "player/player_objects.h"
 
 namespace {
 

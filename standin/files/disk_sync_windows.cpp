@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "disk_sync.h"
+#include "files/disk_sync.h"
 
 bool SyncToDisk(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());

@@ -1,4 +1,4 @@
-#include "library_file.h"
+#include "library/library_file.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 
-#include "disk_sync.h"
+#include "files/disk_sync.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "player_objects.h"
+#include "player/player_objects.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host_path.h"
-#include "interface_ids.h"
-#include "text_encoding.h"
+#include "player/interface_ids.h"
+#include "files/text_encoding.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Where TagLib is not at hand (the Windows build): no audio file can be read.
-#include "audio_file.h"
+#include "library/audio_file.h"
 
 bool IsAudioFileName(const std::string&) { return false; }
 

@@ -1,7 +1,7 @@
 // LibraryLock over LockFileEx.
 #include <windows.h>
 
-#include "library_lock.h"
+#include "files/library_lock.h"
 
 const char kLockFile[] = "library.lock";
 

@@ -1,4 +1,4 @@
-#include "text_encoding.h"
+#include "files/text_encoding.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "library_lock.h"
+#include "files/library_lock.h"
 
 const char kLockFile[] = "library.lock";
 

@@ -22,9 +22,9 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "atomic_file.h"
-#include "audio_file.h"
-#include "library.h"
+#include "files/atomic_file.h"
+#include "library/audio_file.h"
+#include "library/library.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library.h"
+#include "library/library.h"
 
 // Reads JSON `text`: the top-level fields into `document` ("tracks" keeps its place, as an
 // empty list) and the track list into `tracks`, each track's fields checked. False with the

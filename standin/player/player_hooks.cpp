@@ -1,4 +1,4 @@
-#include "player_hooks.h"
+#include "player/player_hooks.h"
 
 #include <cstdlib>
 
