@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_drive.h"
+#include "files/image.h"
 #include "files/text_encoding.h"
 
 namespace {

@@ -6,10 +6,9 @@
 #include <fstream>
 #include <unordered_set>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "files/atomic_file.h"
+#include "files/image.h"
+#include "files/whole_file.h"
 #include "library/library_file.h"
 #include "files/text_encoding.h"
 
@@ -55,24 +54,6 @@ std::optional<std::string> ArtworkProblem(const fs::path& root, const std::strin
   return std::nullopt;
 }
 
-// Puts a new file holding `bytes` at host path `file`, in place of whatever was there (a file,
-// a link, a pipe): nothing is written into an existing file, or through a link. A new file,
-// unlike one cut to nothing and written again, is not flushed to disk when it is closed (ext4
-// flushes those at once, a disk write per run). A file left half written is removed: half an
-// image is worse than none.
-bool WriteNewFile(const std::string& file, const std::string& bytes) {
-  std::error_code failure;
-  const fs::file_status status = fs::symlink_status(file, failure);
-  if (fs::is_directory(status)) return false;
-  if (fs::exists(status) && !fs::remove(file, failure)) return false;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) return true;
-  fs::remove(file, failure);
-  return false;
-}
-
 }  // namespace
 
 bool StaysInside(const std::string& path) {
@@ -88,45 +69,6 @@ bool StaysInside(const std::string& path) {
   }
 }
 
-std::string ImageMime(const std::string& bytes) {
-  if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "image/jpeg";
-  if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return "image/png";
-  if (bytes.compare(0, 6, "GIF87a") == 0 || bytes.compare(0, 6, "GIF89a") == 0) return "image/gif";
-  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WEBP") == 0)
-    return "image/webp";
-  // A bitmap's file header: "BM", the file's size, then four reserved bytes that are zero.
-  if (bytes.size() >= 14 && bytes.compare(0, 2, "BM") == 0 &&
-      bytes.compare(6, 4, std::string(4, '\0')) == 0)
-    return "image/bmp";
-  return "";
-}
-
-std::string ImageExtension(const std::string& mime) {
-  const size_t slash = mime.find('/');
-  const std::string kind = slash == std::string::npos ? "" : mime.substr(slash + 1);
-  return kind == "jpeg" ? ".jpg" : kind.empty() ? "" : "." + kind;
-}
-
-bool IsImage(const std::string& bytes) { return !ImageMime(bytes).empty(); }
-
-std::optional<std::string> ReadFile(const std::string& file) {
-  std::error_code failure;
-  const uintmax_t size = fs::file_size(file, failure);  // also fails for a folder
-  if (failure) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (!in) return std::nullopt;
-  return bytes;
-}
-
-std::string ContentHash(const std::string& bytes) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx",
-                static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));
-  return text;
-}
-
 bool Library::Exists(const std::string& folder) {
   std::error_code failure;
   return fs::exists(fs::path(folder) / kLibraryFile, failure);
@@ -140,9 +82,8 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     *error = "cannot be read";
     return nullptr;
   }
-  if (!ReadLibraryText(*text, library->document_, library->tracks_, error)) return nullptr;
-  library->layout_ = LayoutOf(*text);
-  const Json& document = library->document_;
+  if (!ReadLibraryText(*text, library->form_, library->tracks_, error)) return nullptr;
+  const Json& document = library->form_.document;
   if (document.contains("repeat")) {
     if (!document["repeat"].is_boolean()) {
       *error = "has a \"repeat\" that is neither true nor false";
@@ -238,9 +179,9 @@ bool Library::SaveAudioFiles(std::string* error) {
 bool Library::Save(std::string* error) {
   if (!changed_) return true;
   if (!SaveAudioFiles(error)) return false;
-  document_["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
+  form_.document["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
-    WriteLibraryText(out, document_, tracks_, layout_);
+    WriteLibraryText(out, form_, tracks_);
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
   changed_ = false;

@@ -20,48 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "library/audio_file.h"
 #include "files/library_lock.h"
-
-// One artwork item of a track: an image file, or a picture embedded in the track's audio file.
-struct ArtworkItem {
-  std::string path;  // the image file, relative to the player folder
-  uint64_t serial;   // tells items apart for as long as the library is open
-  std::shared_ptr<const EmbeddedPicture> picture;  // the embedded picture, held once per content
-};
-
-// A field of a track in library.json.
-enum class TrackField : uint8_t {
-  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kOther
-};
-
-// One track of the list.
-struct LibraryTrack {
-  int32_t id = 0;
-  int32_t number = 0;
-  std::optional<std::string> name, album, artist;
-  std::vector<ArtworkItem> artwork;
-  // The audio file the track is in, as library.json names it; none for a track of its own.
-  std::optional<std::string> file;
-  // The pictures the audio file held when it was read, to tell whether it must be written.
-  std::vector<std::shared_ptr<const EmbeddedPicture>> filePictures;
-  // The track's fields in the order library.json has them, to write them back so; each kOther
-  // stands for the next of `otherFields`, the fields the player does not know (an object, or
-  // null when there are none).
-  std::vector<TrackField> fieldOrder;
-  nlohmann::ordered_json otherFields;
-};
-
-// How library.json is laid out, to write it back so: on one line (indent -1), or `indent`
-// times `indentChar` a level; its line ends (CR LF or LF); whether it ends with one.
-struct TextLayout {
-  int indent = 2;
-  char indentChar = ' ';
-  bool crlf = false;
-  bool finalLineEnd = true;
-};
+#include "library/audio_file.h"
+#include "library/library_file.h"
+#include "library/track.h"
 
 class Library {
  public:
@@ -123,8 +85,7 @@ class Library {
   bool SaveAudioFiles(std::string* error);
 
   std::string folder_;
-  nlohmann::ordered_json document_;  // the top-level fields; "tracks" holds its place
-  TextLayout layout_;
+  LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so
   std::vector<LibraryTrack> tracks_;
   std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
   std::optional<size_t> current_;
@@ -153,17 +114,6 @@ struct ImageTraffic {
 };
 extern ImageTraffic imageTraffic;
 
-// Whether `bytes` begin with the signature of a JPEG, PNG, GIF, WebP or BMP image.
-bool IsImage(const std::string& bytes);
-// The MIME type of image `bytes` by their signature ("image/jpeg", "image/png", "image/gif",
-// "image/webp", "image/bmp"), or "".
-std::string ImageMime(const std::string& bytes);
-// The file name extension for an image of MIME type `mime`: ".jpg", ".png", ".gif", ...
-std::string ImageExtension(const std::string& mime);
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".
 bool StaysInside(const std::string& path);
-// The whole content of the file at host path `file`, or nothing if it cannot be read.
-std::optional<std::string> ReadFile(const std::string& file);
-// A 64-bit hash of `bytes` as 16 hex digits: the name an added image is stored under.
-std::string ContentHash(const std::string& bytes);

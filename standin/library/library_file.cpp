@@ -39,14 +39,15 @@ std::string Where(size_t position) {
   return "track " + std::to_string(position + 1) + " of the list";
 }
 
-// The track at `position` of the list from its JSON `object`, whose values it takes.
-LibraryTrack ReadTrack(Json& object, size_t position) {
+// The track at `position` of the list from its JSON `object`, whose values it takes, and how
+// the object lays it out into `fields`.
+LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
   LibraryTrack track;
   bool hasId = false;
   for (auto field = object.begin(); field != object.end(); ++field) {
     Json& value = field.value();
     const TrackField kind = FieldOf(field.key());
-    track.fieldOrder.push_back(kind);
+    fields.order.push_back(kind);
     switch (kind) {
       case TrackField::kId:
       case TrackField::kNumber: {
@@ -91,7 +92,7 @@ LibraryTrack ReadTrack(Json& object, size_t position) {
         track.file = std::move(value.get_ref<std::string&>());
         break;
       case TrackField::kOther:
-        track.otherFields[field.key()] = std::move(value);
+        fields.others[field.key()] = std::move(value);
         break;
     }
   }
@@ -99,18 +100,18 @@ LibraryTrack ReadTrack(Json& object, size_t position) {
   const auto fromTheFile = [](TrackField field) {
     return field != TrackField::kId && field != TrackField::kFile && field != TrackField::kOther;
   };
-  if (track.file && std::any_of(track.fieldOrder.begin(), track.fieldOrder.end(), fromTheFile))
+  if (track.file && std::any_of(fields.order.begin(), fields.order.end(), fromTheFile))
     throw NotALibrary{Where(position) +
                       " has a \"file\" and fields of its own; the file gives them"};
   return track;
 }
 
-// The track's fields as JSON, in the order they were read.
-Json TrackJson(const LibraryTrack& track) {
+// The track's fields as JSON, in the order `fields` has them.
+Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
   auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
   Json object = Json::object();
-  auto other = track.otherFields.is_object() ? track.otherFields.begin() : Json::const_iterator();
-  for (const TrackField field : track.fieldOrder) {
+  auto other = fields.others.is_object() ? fields.others.begin() : Json::const_iterator();
+  for (const TrackField field : fields.order) {
     switch (field) {
       case TrackField::kId: object["id"] = track.id; break;
       case TrackField::kNumber: object["number"] = track.number; break;
@@ -138,10 +139,29 @@ Json TrackJson(const LibraryTrack& track) {
   return object;
 }
 
+// The layout of JSON `text`: on one line when it has no line end but at its very end, else
+// indented as its first indented line is.
+TextLayout LayoutOf(const std::string& text) {
+  TextLayout layout;
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  layout.finalLineEnd = !text.empty() && text.back() == '\n';
+  const size_t newline = text.find('\n');
+  if (newline == std::string::npos || last == std::string::npos || newline > last) {
+    layout.indent = -1;
+    return layout;
+  }
+  layout.crlf = newline > 0 && text[newline - 1] == '\r';
+  const size_t first = newline + 1;
+  layout.indentChar = text[first] == '\t' ? '\t' : ' ';
+  layout.indent = static_cast<int>(text.find_first_not_of(layout.indentChar, first) - first);
+  return layout;
+}
+
 }  // namespace
 
-bool ReadLibraryText(const std::string& text, Json& document, std::vector<LibraryTrack>& tracks,
-                     std::string* error) {
+bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
+                     std::vector<LibraryTrack>& tracks, std::string* error) {
+  Json& document = form.document;
   // The parser reports the depth of a container's parent when it opens or closes one, and the
   // depth of the container a key or value is in: the top-level keys are at 1, the tracks'
   // objects open and close at 2.
@@ -171,7 +191,8 @@ bool ReadLibraryText(const std::string& text, Json& document, std::vector<Librar
         return true;
       case Event::object_end:
         if (!inTrackList || depth != 2) return true;
-        tracks.push_back(ReadTrack(parsed, tracks.size()));
+        form.tracks.emplace_back();
+        tracks.push_back(ReadTrack(parsed, tracks.size(), form.tracks.back()));
         return false;  // the track is kept as a LibraryTrack, not in the tree
       case Event::array_end:
         if (depth == 1) inTrackList = false;
@@ -194,27 +215,14 @@ bool ReadLibraryText(const std::string& text, Json& document, std::vector<Librar
     *error = "is not an object with a \"tracks\" list";
     return false;
   }
+  form.layout = LayoutOf(text);
   return true;
 }
 
-TextLayout LayoutOf(const std::string& text) {
-  TextLayout layout;
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  layout.finalLineEnd = !text.empty() && text.back() == '\n';
-  const size_t newline = text.find('\n');
-  if (newline == std::string::npos || last == std::string::npos || newline > last) {
-    layout.indent = -1;
-    return layout;
-  }
-  layout.crlf = newline > 0 && text[newline - 1] == '\r';
-  const size_t first = newline + 1;
-  layout.indentChar = text[first] == '\t' ? '\t' : ' ';
-  layout.indent = static_cast<int>(text.find_first_not_of(layout.indentChar, first) - first);
-  return layout;
-}
-
-void WriteLibraryText(std::ostream& out, const Json& document,
-                      const std::vector<LibraryTrack>& tracks, TextLayout layout) {
+void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
+                      const std::vector<LibraryTrack>& tracks) {
+  const Json& document = form.document;
+  const TextLayout& layout = form.layout;
   const bool pretty = layout.indent >= 0;
   const std::string lineEnd = layout.crlf ? "\r\n" : "\n";
   const std::string newline = pretty ? lineEnd : "";
@@ -248,7 +256,7 @@ void WriteLibraryText(std::ostream& out, const Json& document,
     } else {
       text += "[";
       for (size_t i = 0; i < tracks.size(); ++i) {
-        text += (i == 0 ? "" : ",") + newline + pad(2) + dump(TrackJson(tracks[i]), 2);
+        text += (i == 0 ? "" : ",") + newline + pad(2) + dump(TrackJson(tracks[i], form.tracks[i]), 2);
         if (text.size() >= kChunk) {
           out << text;
           text.clear();

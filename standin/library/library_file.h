@@ -11,23 +11,49 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/library.h"
+#include "library/track.h"
 
-// Reads JSON `text`: the top-level fields into `document` ("tracks" keeps its place, as an
-// empty list) and the track list into `tracks`, each track's fields checked. False with the
-// reason in `error` when the text is not JSON, nests more than 64 deep, or is not a library.
-bool ReadLibraryText(const std::string& text, nlohmann::ordered_json& document,
+// A field of a track in library.json.
+enum class TrackField : uint8_t {
+  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kOther
+};
+
+// How one track stands in library.json: its fields in their order, each kOther standing for the
+// next of `others`, the fields the player does not know (an object, or null when there are none).
+struct TrackFields {
+  std::vector<TrackField> order;
+  nlohmann::ordered_json others;
+};
+
+// How library.json is laid out, to write it back so: on one line (indent -1), or `indent`
+// times `indentChar` a level; its line ends (CR LF or LF); whether it ends with one.
+struct TextLayout {
+  int indent = 2;
+  char indentChar = ' ';
+  bool crlf = false;
+  bool finalLineEnd = true;
+};
+
+// What library.json holds besides the tracks as the player knows them, to write it back as it
+// was: its top-level fields ("tracks" keeping its place, as an empty list), each track's
+// fields, by the track's position, and the layout.
+struct LibraryFileForm {
+  nlohmann::ordered_json document;
+  std::vector<TrackFields> tracks;
+  TextLayout layout;
+};
+
+// Reads JSON `text` into `form` and the track list into `tracks`, each track's fields checked.
+// False with the reason in `error` when the text is not JSON, nests more than 64 deep, or is
+// not a library.
+bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
                      std::vector<LibraryTrack>& tracks, std::string* error);
 
-// The layout of JSON `text`: on one line when it has no line end but at its very end, else
-// indented as its first indented line is.
-TextLayout LayoutOf(const std::string& text);
-
-// Writes `document` with `tracks` in the place of its "tracks", laid out as `layout` says, the
-// way nlohmann's dump lays out such a document. A track's artwork is written when it has the
-// field or has items.
-void WriteLibraryText(std::ostream& out, const nlohmann::ordered_json& document,
-                      const std::vector<LibraryTrack>& tracks, TextLayout layout);
+// Writes `form` with `tracks` in the place of its "tracks", the way nlohmann's dump lays out
+// such a document with `form`'s layout. A track's artwork is written when it has the field or
+// has items.
+void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
+                      const std::vector<LibraryTrack>& tracks);
 
 // `value` when it is an integer that fits in 32 bits.
 std::optional<int32_t> AsInt32(const nlohmann::ordered_json& value);

@@ -15,7 +15,9 @@
 #include "files/atomic_file.h"
 #include "host_path.h"
 #include "library/library.h"
+#include "files/image.h"
 #include "files/text_encoding.h"
+#include "files/whole_file.h"
 
 namespace fs = std::filesystem;
 
