@@ -19,10 +19,11 @@ PassResult PassOn(const TestDrive& drive, PlayerHooks& hooks, size_t budget) {
       SavedWhenLetGo(Library::Load(drive.Path("Player").string(), &error));
   EXPECT_TRUE(library) << error;
   if (!library) return {};
+  PlayerWatch watch;
   IiTunes* player = nullptr;
-  EXPECT_EQ(
-      CreatePlayer(std::move(library), &hooks, IID_IiTunes, reinterpret_cast<void**>(&player)),
-      S_OK);
+  EXPECT_EQ(CreatePlayer(std::move(library), &watch, &hooks, IID_IiTunes,
+                         reinterpret_cast<void**>(&player)),
+            S_OK);
   player = AsTheBatchReachesIt(player, &hooks);
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
@@ -45,9 +46,9 @@ PassResult PassOn(const TestDrive& drive, PlayerHooks& hooks, size_t budget) {
   player->Release();
 
   EXPECT_LE(hooks.operations.size(), budget) << "the pass did not end";
-  EXPECT_EQ(LiveObjectCount(), 0) << "player objects never released";
+  EXPECT_EQ(watch.liveObjects, 0) << "player objects never released";
   EXPECT_EQ(hooks.misuse, Calls{});
-  FreeReleasedObjects();
+  FreeReleasedObjects(hooks);
   EXPECT_EQ(UnfreedStringCount(), 0) << "strings never freed";
   EXPECT_EQ(console.str(), summary.str());
   return {hooks.calls, hooks.operations, console.str(), drive.Artwork(), held.failure,

@@ -17,7 +17,6 @@ using Json = nlohmann::ordered_json;
 
 const char kLibraryFile[] = "library.json";
 const char kPlayerFolder[] = "C:\\Player";
-ImageTraffic imageTraffic;
 
 namespace {
 
@@ -74,9 +73,11 @@ bool Library::Exists(const std::string& folder) {
   return fs::exists(fs::path(folder) / kLibraryFile, failure);
 }
 
-std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* error) {
+std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* error,
+                                       ImageTraffic* traffic) {
   auto library = std::make_unique<Library>();
   library->folder_ = folder;
+  library->traffic_ = traffic;
   const std::optional<std::string> text = ReadFile((fs::path(folder) / kLibraryFile).string());
   if (!text) {
     *error = "cannot be read";
@@ -254,9 +255,9 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   std::optional<std::string> bytes =
       item.picture ? std::optional<std::string>(item.picture->bytes) : ReadFile(ImageFile(item));
   if (!bytes) return false;
-  if (!item.picture) imageTraffic.bytesRead += bytes->size();
+  if (!item.picture) CountRead(bytes->size());
   if (!WriteNewFile(file, *bytes)) return false;
-  imageTraffic.bytesWritten += bytes->size();
+  CountWritten(bytes->size());
   if (!item.picture) savedPaths_[ContentHash(*bytes)] = item.path;
   return true;
 }
@@ -267,7 +268,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
   if (!track) return std::nullopt;
   std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
-  imageTraffic.bytesRead += bytes->size();
+  CountRead(bytes->size());
   const std::string mime = ImageMime(*bytes);
   if (mime.empty()) return std::nullopt;
   // What a re-encoding player keeps: the same picture, other bytes.
@@ -283,7 +284,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
   } else if (const auto saved = savedPaths_.find(ContentHash(*bytes));
              saved != savedPaths_.end() && ReadFile(ImageFile({saved->second, 0, {}})) == bytes) {
     // An image the player saved, back again (the run's image): no copy is made.
-    imageTraffic.bytesRead += bytes->size();
+    CountRead(bytes->size());
     path = lastAddedSaved_ = saved->second;
     lastAddedSavedBytes_ = *bytes;
   } else {
@@ -295,13 +296,13 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
       path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
       const std::string target = (fs::path(folder_) / path).string();
       const std::optional<std::string> existing = ReadFile(target);
-      if (existing) imageTraffic.bytesRead += existing->size();
+      if (existing) CountRead(existing->size());
       if (existing == bytes) break;
       if (existing || fs::exists(target, failure)) continue;
       std::string ignored;
       if (!WriteAtomically(target, [&](std::ostream& out) { out << *bytes; }, &ignored))
         return std::nullopt;
-      imageTraffic.bytesWritten += bytes->size();
+      CountWritten(bytes->size());
       break;
     }
   }

@@ -25,12 +25,20 @@
 #include "library/library_file.h"
 #include "library/track.h"
 
+// Image bytes that a library read and wrote, for the benchmark.
+struct ImageTraffic {
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+};
+
 class Library {
  public:
   // Whether `folder` (a host path) holds a library at all.
   static bool Exists(const std::string& folder);
   // Reads and checks the library in `folder`; null with the reason in `error` when it cannot.
-  static std::unique_ptr<Library> Load(const std::string& folder, std::string* error);
+  // The image bytes it reads and writes are counted in `*traffic`, when given.
+  static std::unique_ptr<Library> Load(const std::string& folder, std::string* error,
+                                       ImageTraffic* traffic = nullptr);
 
   // Writes the library back if it changed, laid out as it was read, so that library.json
   // holds the old library or the new whatever happens (see WriteAtomically); false with the
@@ -80,6 +88,13 @@ class Library {
   bool ReadAudio(LibraryTrack& track, std::string* error);
   // `picture`, or the one held already with the same content.
   std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
+  // Counts `bytes` image bytes read, or written, in the traffic when it is counted.
+  void CountRead(size_t bytes) {
+    if (traffic_) traffic_->bytesRead += bytes;
+  }
+  void CountWritten(size_t bytes) {
+    if (traffic_) traffic_->bytesWritten += bytes;
+  }
   // Writes the pictures of every audio file whose pictures changed; false with the first
   // failure in `error`, the others still written.
   bool SaveAudioFiles(std::string* error);
@@ -99,6 +114,7 @@ class Library {
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
+  ImageTraffic* traffic_ = nullptr;
   std::unique_ptr<LibraryLock> lock_;
 };
 
@@ -107,12 +123,6 @@ extern const char kLibraryFile[];
 // The player folder as the user knows it.
 extern const char kPlayerFolder[];
 
-// Image bytes that every library of this process read and wrote, for the benchmark.
-struct ImageTraffic {
-  uint64_t bytesRead = 0;
-  uint64_t bytesWritten = 0;
-};
-extern ImageTraffic imageTraffic;
 
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".

@@ -7,6 +7,7 @@
 //                                add-reencoded (see PlayerHooks)
 //   PLAYER_CALL_LOG=<file>       at exit, every player call, one a line, then any misuse
 //   PLAYER_STATS=<file>          at exit, the calls made and the image bytes moved
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -15,7 +16,11 @@
 
 namespace {
 
+// The process's player: what it counts, and the hooks the environment asks for. They live
+// until the process ends, when what they saw is written out.
+PlayerWatch watch;
 PlayerHooks hooks;
+bool hooked = false;
 
 void WriteCallLog() {
   std::ofstream out(std::getenv("PLAYER_CALL_LOG"));
@@ -25,22 +30,35 @@ void WriteCallLog() {
 
 void WriteStats() {
   std::ofstream(std::getenv("PLAYER_STATS"))
-      << "calls " << PlayerCallCount() << '\n'
-      << "image-bytes-read " << imageTraffic.bytesRead << '\n'
-      << "image-bytes-written " << imageTraffic.bytesWritten << '\n';
+      << "calls " << watch.calls << '\n'
+      << "image-bytes-read " << watch.imageTraffic.bytesRead << '\n'
+      << "image-bytes-written " << watch.imageTraffic.bytesWritten << '\n';
 }
 
-// The hooks the environment asks for, or null when it asks for none.
+// Says so on standard error when the process ends with objects never released.
+void ReportLeaks() {
+  FreeReleasedObjects(hooks);
+  if (long n = watch.liveObjects.load())
+    std::fprintf(stderr, "player: %ld object(s) never released\n", n);
+}
+
+// The hooks the environment asks for, or null when it asks for none; the first time, has what
+// the player saw written out at exit.
 PlayerHooks* HooksFromEnvironment() {
-  if (std::getenv("PLAYER_STATS")) std::atexit(WriteStats);
-  const char* fault = std::getenv("PLAYER_FAULT");
-  const char* habits = std::getenv("PLAYER_HABITS");
-  const bool logged = std::getenv("PLAYER_CALL_LOG") != nullptr;
-  if (!fault && !habits && !logged) return nullptr;
-  if (fault) SetFault(fault, hooks);
-  if (habits) SetHabits(habits, hooks);
-  if (logged) std::atexit(WriteCallLog);
-  return &hooks;
+  static const bool once = [] {
+    std::atexit(ReportLeaks);
+    if (std::getenv("PLAYER_STATS")) std::atexit(WriteStats);
+    const char* fault = std::getenv("PLAYER_FAULT");
+    const char* habits = std::getenv("PLAYER_HABITS");
+    const bool logged = std::getenv("PLAYER_CALL_LOG") != nullptr;
+    if (fault) SetFault(fault, hooks);
+    if (habits) SetHabits(habits, hooks);
+    if (logged) std::atexit(WriteCallLog);
+    hooked = fault || habits || logged;
+    return true;
+  }();
+  (void)once;
+  return hooked ? &hooks : nullptr;
 }
 
 }  // namespace
@@ -49,5 +67,6 @@ HRESULT CreateLocalServerObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != CLSID_iTunesApp) return REGDB_E_CLASSNOTREG;
-  return StartPlayer(iid, object, HooksFromEnvironment());
+  PlayerHooks* const playerHooks = HooksFromEnvironment();
+  return StartPlayer(iid, object, &watch, playerHooks);
 }

@@ -38,3 +38,9 @@ bool SetHabits(const std::string& setting, PlayerHooks& hooks) {
     start = comma + 1;
   }
 }
+
+void FreeReleasedObjects(PlayerHooks& hooks) {
+  std::vector<std::function<void()>> objects;
+  objects.swap(hooks.released);
+  for (const auto& free : objects) free();
+}

@@ -1,8 +1,7 @@
 // What a test can watch and steer in the stand-in player: its calls, calls made to fail, and
 // the habits of other players (where an added item goes, what an item object stands for, how
-// an added image is stored). Objects released while hooks are set are kept (not
-// freed) until FreeReleasedObjects, so that a call on one, or one Release too many, is caught
-// and recorded.
+// an added image is stored). Objects released while hooks are set are kept (not freed) until
+// FreeReleasedObjects, so that a call on one, or one Release too many, is caught and recorded.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +44,12 @@ struct PlayerHooks {
   size_t nameLookups = 0;
   // Misuse seen: calls on released objects, releases of released objects.
   std::vector<std::string> misuse;
+  // The objects released while these hooks watched, each entry freeing its object.
+  std::vector<std::function<void()>> released;
 };
+
+// Frees the objects that `hooks` kept after their release.
+void FreeReleasedObjects(PlayerHooks& hooks);
 
 // Sets in `hooks` the habits that `setting` names, separated by commas: "add-first",
 // "items-by-index", "add-reencoded"; false when it names anything else.

@@ -12,25 +12,6 @@
 
 namespace {
 
-std::atomic<long> liveObjects{0};
-std::atomic<uint64_t> playerCalls{0};
-// What a server watches (see WatchObjects).
-void (*objectMade)() = nullptr;
-void (*objectReleased)() = nullptr;
-void (*callMade)() = nullptr;
-// Objects released while a test watched: kept so that a late call on one is caught, not a
-// crash. Each entry deletes its object.
-std::vector<std::function<void()>> releasedObjects;
-
-// Says so on standard error when the process ends with objects never released.
-struct LeakReport {
-  ~LeakReport() {
-    FreeReleasedObjects();
-    if (long n = liveObjects.load())
-      std::fprintf(stderr, "player: %ld object(s) never released\n", n);
-  }
-} leakReport;
-
 void ReportProblem(const std::string& problem) {
   std::fprintf(stderr, "player: %s\\%s %s\n", kPlayerFolder, kLibraryFile, problem.c_str());
 }
@@ -46,9 +27,11 @@ const IID& InterfaceId<IITArtworkCollection>() { return IID_IITArtworkCollection
 template <>
 const IID& InterfaceId<IITArtwork>() { return IID_IITArtwork; }
 
-// What every object of one player shares: the library, and the test's hooks if any.
+// What every object of one player shares: the library, and its owner's watch and the test's
+// hooks, if any.
 struct Player {
   std::shared_ptr<Library> library;
+  PlayerWatch* watch;
   PlayerHooks* hooks;
 };
 
@@ -57,8 +40,10 @@ template <class Interface>
 class PlayerObject : public Interface {
  public:
   explicit PlayerObject(Player player) : player_(std::move(player)) {
-    ++liveObjects;
-    if (objectMade) objectMade();
+    if (PlayerWatch* watch = player_.watch) {
+      ++watch->liveObjects;
+      if (watch->made) watch->made();
+    }
   }
   virtual ~PlayerObject() = default;
 
@@ -83,12 +68,15 @@ class PlayerObject : public Interface {
     // Let go of the library now: the last object to do so has it written back. An object kept
     // for a test's watch only answers that it was released.
     player_.library.reset();
+    PlayerWatch* const watch = player_.watch;
     if (player_.hooks)
-      releasedObjects.push_back([this] { delete this; });
+      player_.hooks->released.push_back([this] { delete this; });
     else
       delete this;
-    --liveObjects;
-    if (objectReleased) objectReleased();
+    if (watch) {
+      --watch->liveObjects;
+      if (watch->released) watch->released();
+    }
     return 0;
   }
 
@@ -97,8 +85,10 @@ class PlayerObject : public Interface {
   // makes it fail, if it does. A call that hands back no object or string fails as kError
   // when asked for kNull.
   Fault CountCall(const char* operation, int32_t trackId = 0) {
-    ++playerCalls;
-    if (callMade) callMade();
+    if (PlayerWatch* watch = player_.watch) {
+      ++watch->calls;
+      if (watch->called) watch->called();
+    }
     PlayerHooks* hooks = player_.hooks;
     if (!hooks) return Fault::kNone;
     if (references_ == 0) {
@@ -322,17 +312,17 @@ class Application : public PlayerObject<IiTunes> {
 
 }  // namespace
 
-HRESULT CreatePlayer(std::shared_ptr<Library> library, PlayerHooks* hooks, REFIID iid,
-                     void** object) {
+HRESULT CreatePlayer(std::shared_ptr<Library> library, PlayerWatch* watch, PlayerHooks* hooks,
+                     REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  auto* application = new Application(Player{std::move(library), hooks});
+  auto* application = new Application(Player{std::move(library), watch, hooks});
   const HRESULT result = application->QueryInterface(iid, object);
   application->Release();
   return result;
 }
 
-std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure) {
+std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure, ImageTraffic* traffic) {
   const std::string folder = HostPath(kPlayerFolder);
   if (!Library::Exists(folder)) {
     ReportProblem("does not exist: the player is not installed");
@@ -347,7 +337,7 @@ std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure) {
     return nullptr;
   }
   std::string error;
-  std::unique_ptr<Library> library = Library::Load(folder, &error);
+  std::unique_ptr<Library> library = Library::Load(folder, &error, traffic);
   if (!library) {
     ReportProblem(error + "; the player cannot start");
     return nullptr;
@@ -357,29 +347,14 @@ std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure) {
   return SavedWhenLetGo(std::move(library));
 }
 
-HRESULT StartPlayer(REFIID iid, void** object, PlayerHooks* hooks) {
+HRESULT StartPlayer(REFIID iid, void** object, PlayerWatch* watch, PlayerHooks* hooks) {
   if (!object) return E_POINTER;
   *object = nullptr;
   HRESULT failure = S_OK;
-  std::shared_ptr<Library> library = OpenPlayerLibrary(&failure);
+  std::shared_ptr<Library> library =
+      OpenPlayerLibrary(&failure, watch ? &watch->imageTraffic : nullptr);
   if (!library) return failure;
-  return CreatePlayer(std::move(library), hooks, iid, object);
-}
-
-long LiveObjectCount() { return liveObjects.load(); }
-
-uint64_t PlayerCallCount() { return playerCalls.load(); }
-
-void FreeReleasedObjects() {
-  std::vector<std::function<void()>> objects;
-  objects.swap(releasedObjects);
-  for (const auto& free : objects) free();
-}
-
-void WatchObjects(void (*made)(), void (*released)(), void (*called)()) {
-  objectMade = made;
-  objectReleased = released;
-  callMade = called;
+  return CreatePlayer(std::move(library), watch, hooks, iid, object);
 }
 
 std::shared_ptr<Library> SavedWhenLetGo(std::unique_ptr<Library> library) {

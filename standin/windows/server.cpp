@@ -45,13 +45,30 @@ const DWORD kFirstObjectWaitAfterWaiting = 5000;
 const DWORD kSaveAfterQuiet = 1000;
 const UINT kTick = 250;
 
-DWORD mainThread = 0;
-DWORD started = 0;
-DWORD lastCall = 0;
-DWORD lastSaved = 0;  // the lastCall that the last write-back came after
-bool anyObjectMade = false;
-// The one library of this process, opened for the first client that asks.
-std::shared_ptr<Library> library;
+// COM counts this process's objects and locks. When the count returns to zero, Windows
+// suspends the class object at once; Wine does not, and an activation that came in just then
+// failed with E_NOINTERFACE even when the class object was revoked at once. So the server ends
+// once the count has stayed at zero for kLinger, serving any client that comes meanwhile.
+const DWORD kLinger = 1000;
+
+// What the server knows while it serves, in one place.
+struct Server {
+  DWORD mainThread = 0;
+  DWORD started = 0;
+  DWORD lastCall = 0;
+  DWORD lastSaved = 0;  // the lastCall that the last write-back came after
+  bool anyObjectMade = false;
+  LONG processCount = 0;  // COM's count of the process's objects and locks
+  DWORD countZeroSince = 0;
+  DWORD classCookie = 0;  // the class object's registration, while it takes activations
+  // The one library of this process, opened for the first client that asks.
+  std::shared_ptr<Library> library;
+  // What the server counts of its player, and what the client's environment (PLAYER_FAULT,
+  // PLAYER_HABITS) asks of it, if anything.
+  PlayerWatch watch;
+  PlayerHooks hooks;
+  bool hooked = false;
+};
 
 std::wstring ExecutablePath() {
   wchar_t path[MAX_PATH];
@@ -176,37 +193,28 @@ int Unregister(HKEY hive) {
 }
 
 // Ends Serve's message loop.
-void Quit() { PostThreadMessageW(mainThread, WM_QUIT, 0, 0); }
-
-// The registration of the class object, while it takes activations.
-DWORD classCookie = 0;
+void Quit(const Server& server) { PostThreadMessageW(server.mainThread, WM_QUIT, 0, 0); }
 
 // Stops taking activations: a client that asks from now on has COM start another server.
-void RevokeClassObject() {
-  if (classCookie) CoRevokeClassObject(classCookie);
-  classCookie = 0;
+void RevokeClassObject(Server& server) {
+  if (server.classCookie) CoRevokeClassObject(server.classCookie);
+  server.classCookie = 0;
 }
 
-// COM counts this process's objects and locks. When the count returns to zero, Windows
-// suspends the class object at once; Wine does not, and an activation that came in just then
-// failed with E_NOINTERFACE even when the class object was revoked at once. So the server ends
-// once the count has stayed at zero for kLinger, serving any client that comes meanwhile.
-const DWORD kLinger = 1000;
-LONG processCount = 0;
-DWORD countZeroSince = 0;
-void ObjectMade() {
-  processCount = static_cast<LONG>(CoAddRefServerProcess());
-  anyObjectMade = true;
+void ObjectMade(Server& server) {
+  server.processCount = static_cast<LONG>(CoAddRefServerProcess());
+  server.anyObjectMade = true;
 }
-void ObjectReleased() {
-  processCount = static_cast<LONG>(CoReleaseServerProcess());
-  if (processCount == 0) countZeroSince = GetTickCount();
+void ObjectReleased(Server& server) {
+  server.processCount = static_cast<LONG>(CoReleaseServerProcess());
+  if (server.processCount == 0) server.countZeroSince = GetTickCount();
 }
-void CallMade() { lastCall = GetTickCount(); }
 
 // Makes application objects over the process's one library.
 class Factory : public IClassFactory {
  public:
+  explicit Factory(Server& server) : server_(server) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
       *object = static_cast<IClassFactory*>(this);
@@ -221,31 +229,32 @@ class Factory : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    if (!library) {
+    if (!server_.library) {
       HRESULT failure = S_OK;
-      library = OpenPlayerLibrary(&failure);
-      if (!library) {
-        if (!anyObjectMade) Quit();  // nothing to serve
+      server_.library = OpenPlayerLibrary(&failure, &server_.watch.imageTraffic);
+      if (!server_.library) {
+        if (!server_.anyObjectMade) Quit(server_);  // nothing to serve
         return failure;
       }
     }
+    PlayerHooks* const hooks = server_.hooked ? &server_.hooks : nullptr;
     IiTunes* application = nullptr;
-    const HRESULT created = CreatePlayer(library, hooks, IID_IiTunes,
+    const HRESULT created = CreatePlayer(server_.library, &server_.watch, hooks, IID_IiTunes,
                                          reinterpret_cast<void**>(&application));
     if (FAILED(created)) return created;
     return AutomationApplication(application, hooks, iid, object);
   }
-
-  // What the client's environment (PLAYER_FAULT) asks the player to fail, if anything.
-  PlayerHooks* hooks = nullptr;
   // A client's lock keeps the server as an object does.
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock)
-      ObjectMade();
+      ObjectMade(server_);
     else
-      ObjectReleased();
+      ObjectReleased(server_);
     return S_OK;
   }
+
+ private:
+  Server& server_;
 };
 
 // The name of the mutex that one server of the library in `folder` holds.
@@ -265,7 +274,8 @@ DWORD IdleLimit() {
 // for the idle limit (or, when no client ever asks, for kFirstObjectWait); 0, or 1 when COM
 // cannot be set up.
 int Serve() {
-  mainThread = GetCurrentThreadId();
+  static Server server;  // outlives any object a client never released
+  server.mainThread = GetCurrentThreadId();
   MSG message;
   PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread needs its queue for Quit
   // A second server for the same library waits for the first to end, and then serves the
@@ -282,20 +292,22 @@ int Serve() {
     CoUninitialize();
     return 1;
   }
-  WatchObjects(ObjectMade, ObjectReleased, CallMade);
-  static Factory factory;
-  static PlayerHooks hooks;
-  if (const char* fault = std::getenv("PLAYER_FAULT"); fault && SetFault(fault, hooks))
-    factory.hooks = &hooks;
-  if (const char* habits = std::getenv("PLAYER_HABITS"); habits && SetHabits(habits, hooks))
-    factory.hooks = &hooks;
+  server.watch.made = [] { ObjectMade(server); };
+  server.watch.released = [] { ObjectReleased(server); };
+  server.watch.called = [] { server.lastCall = GetTickCount(); };
+  if (const char* fault = std::getenv("PLAYER_FAULT"); fault && SetFault(fault, server.hooks))
+    server.hooked = true;
+  if (const char* habits = std::getenv("PLAYER_HABITS");
+      habits && SetHabits(habits, server.hooks))
+    server.hooked = true;
+  Factory factory(server);
   if (FAILED(CoRegisterClassObject(CLSID_iTunesApp, &factory, CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie)) ||
+                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &server.classCookie)) ||
       FAILED(CoResumeClassObjects())) {
     CoUninitialize();
     return 1;
   }
-  started = lastCall = GetTickCount();
+  server.started = server.lastCall = GetTickCount();
   const DWORD idleLimit = IdleLimit();
   const UINT_PTR tick = SetTimer(nullptr, 0, kTick, nullptr);
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -304,18 +316,21 @@ int Serve() {
       continue;
     }
     const DWORD now = GetTickCount();
-    if (!anyObjectMade && now - started >= firstObjectWait) break;
-    if (anyObjectMade && processCount == 0 && now - countZeroSince >= kLinger) break;
-    if (library && now - lastCall >= kSaveAfterQuiet && lastSaved != lastCall) {
-      lastSaved = lastCall;  // one try for each pause in the calls
-      SaveLibrary(*library);
+    if (!server.anyObjectMade && now - server.started >= firstObjectWait) break;
+    if (server.anyObjectMade && server.processCount == 0 &&
+        now - server.countZeroSince >= kLinger)
+      break;
+    if (server.library && now - server.lastCall >= kSaveAfterQuiet &&
+        server.lastSaved != server.lastCall) {
+      server.lastSaved = server.lastCall;  // one try for each pause in the calls
+      SaveLibrary(*server.library);
     }
-    if (anyObjectMade && now - lastCall >= idleLimit) break;  // its client is gone
+    if (server.anyObjectMade && now - server.lastCall >= idleLimit) break;  // its client is gone
   }
   KillTimer(nullptr, tick);
-  RevokeClassObject();
-  if (library) SaveLibrary(*library);
-  library.reset();
+  RevokeClassObject(server);
+  if (server.library) SaveLibrary(*server.library);
+  server.library.reset();
   CoUninitialize();
   if (oneServer) {
     ReleaseMutex(oneServer);
