@@ -2,32 +2,19 @@
 
 #include <type_traits>
 
+#include "player/operations.h"
+
 namespace {
 
 LONG liveObjects = 0;
 
 // The operations the batch calls, each by its automation name.
-enum Member {
-  kCurrentTrack,
-  kNextTrack,
-  kPreviousTrack,
-  kTrackDatabaseID,
-  kName,
-  kAlbum,
-  kArtist,
-  kTrackNumber,
-  kArtwork,
-  kAddArtworkFromFile,
-  kCount,
-  kItem,
-  kDelete,
-  kSaveArtworkToFile,
-  kMembers
-};
-const wchar_t* const kNames[kMembers] = {
-    L"CurrentTrack", L"NextTrack", L"PreviousTrack", L"TrackDatabaseID",    L"Name",
-    L"Album",        L"Artist",    L"TrackNumber",   L"Artwork",            L"AddArtworkFromFile",
-    L"Count",        L"Item",      L"Delete",        L"SaveArtworkToFile"};
+#define MEMBER(Interface, Name, Kind, Argument, Answer) k##Name,
+enum Member { PLAYER_OPERATIONS(MEMBER) kMembers };
+#undef MEMBER
+#define MEMBER_NAME(Interface, Name, Kind, Argument, Answer) L## #Name,
+const wchar_t* const kNames[kMembers] = {PLAYER_OPERATIONS(MEMBER_NAME)};
+#undef MEMBER_NAME
 
 // The DISPIDs of one player's operations, looked up on first use; shared by every object
 // reached from that player, each holding one reference. Each operation belongs to one kind of
@@ -82,8 +69,30 @@ HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer
   return S_OK;
 }
 
+VARIANT Argument(BSTR text) {
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_BSTR;
+  argument.bstrVal = text;
+  return argument;
+}
+
+VARIANT Argument(LONG number) {
+  VARIANT argument;
+  VariantInit(&argument);
+  argument.vt = VT_I4;
+  argument.lVal = number;
+  return argument;
+}
+
+// The objects of the player's interfaces reached by name, one class an interface.
+template <class Interface>
+struct ByNameClass;
+#define BY_NAME_CLASS(Interface) typename ByNameClass<Interface>::Type
+
 // Reference counting for an object of one of the player's interfaces, reached by name through
-// the one reference it holds to `object`.
+// the one reference it holds to `object`; and the call of an operation by its member and its
+// C++ parameters, whatever they are.
 template <class Interface>
 class ByName : public Interface {
  public:
@@ -116,6 +125,29 @@ class ByName : public Interface {
   }
 
  protected:
+  // An operation that answers nothing, with or without a string.
+  HRESULT Carry(Member member) { return Do(member); }
+  HRESULT Carry(Member member, BSTR text) {
+    const VARIANT argument = Argument(text);
+    return Do(member, &argument);
+  }
+  // An operation that answers a number, or a string.
+  HRESULT Carry(Member member, LONG* number) { return FetchLong(member, number); }
+  HRESULT Carry(Member member, BSTR* text) { return FetchString(member, text); }
+  // An operation that answers an object, with or without an argument. A null track is the
+  // player's word that it has none (CurrentTrack, the one operation that answers a track).
+  template <class Object>
+  HRESULT Carry(Member member, Object** object) {
+    return FetchObject<BY_NAME_CLASS(Object)>(
+        member, object, nullptr, std::is_same<Object, IITTrack>::value ? S_FALSE : E_POINTER);
+  }
+  template <class Value, class Object>
+  HRESULT Carry(Member member, Value value, Object** object) {
+    const VARIANT argument = Argument(value);
+    return FetchObject<BY_NAME_CLASS(Object)>(member, object, &argument);
+  }
+
+ private:
   // Calls `member`, its answer thrown away.
   HRESULT Do(Member member, const VARIANT* argument = nullptr) {
     VARIANT answer;
@@ -168,81 +200,33 @@ class ByName : public Interface {
     return S_OK;
   }
 
- private:
   IDispatch* object_;
   Dispids* dispids_;
   LONG references_ = 1;
 };
 
-VARIANT Argument(BSTR text) {
-  VARIANT argument;
-  VariantInit(&argument);
-  argument.vt = VT_BSTR;
-  argument.bstrVal = text;
-  return argument;
-}
-
-VARIANT Argument(LONG number) {
-  VARIANT argument;
-  VariantInit(&argument);
-  argument.vt = VT_I4;
-  argument.lVal = number;
-  return argument;
-}
-
-class Artwork : public ByName<IITArtwork> {
- public:
-  using ByName::ByName;
-  HRESULT STDMETHODCALLTYPE Delete() override { return Do(kDelete); }
-  HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
-    const VARIANT path = Argument(filePath);
-    return Do(kSaveArtworkToFile, &path);
+// Each operation of the lists in player/operations.h, carried out by name.
+#define BY_NAME_OPERATION(Interface, Name, Kind, Argument, Answer)                         \
+  HRESULT STDMETHODCALLTYPE PLAYER_OPERATION_NAME(Kind, Name)(                             \
+      PLAYER_OPERATION_PARAMETERS(Argument, Answer, PLAYER_ANSWER_TYPE(Answer))) override { \
+    return this->Carry(k##Name PLAYER_OPERATION_ARGUMENTS(Argument, Answer));               \
   }
-};
-
-class ArtworkCollection : public ByName<IITArtworkCollection> {
- public:
-  using ByName::ByName;
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override { return FetchLong(kCount, count); }
-  HRESULT STDMETHODCALLTYPE get_Item(LONG index, IITArtwork** artwork) override {
-    const VARIANT position = Argument(index);
-    return FetchObject<Artwork>(kItem, artwork, &position);
-  }
-};
-
-class Track : public ByName<IITTrack> {
- public:
-  using ByName::ByName;
-  HRESULT STDMETHODCALLTYPE get_TrackDatabaseID(LONG* id) override {
-    return FetchLong(kTrackDatabaseID, id);
-  }
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return FetchString(kName, name); }
-  HRESULT STDMETHODCALLTYPE get_Album(BSTR* album) override { return FetchString(kAlbum, album); }
-  HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) override {
-    return FetchString(kArtist, artist);
-  }
-  HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) override {
-    return FetchLong(kTrackNumber, number);
-  }
-  HRESULT STDMETHODCALLTYPE get_Artwork(IITArtworkCollection** artworks) override {
-    return FetchObject<ArtworkCollection>(kArtwork, artworks);
-  }
-  HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IITArtwork** artwork) override {
-    const VARIANT path = Argument(filePath);
-    return FetchObject<Artwork>(kAddArtworkFromFile, artwork, &path);
-  }
-};
-
-class Application : public ByName<IiTunes> {
- public:
-  using ByName::ByName;
-  // A player with no current track answers null.
-  HRESULT STDMETHODCALLTYPE get_CurrentTrack(IITTrack** track) override {
-    return FetchObject<Track>(kCurrentTrack, track, nullptr, S_FALSE);
-  }
-  HRESULT STDMETHODCALLTYPE NextTrack() override { return Do(kNextTrack); }
-  HRESULT STDMETHODCALLTYPE PreviousTrack() override { return Do(kPreviousTrack); }
-};
+#define BY_NAME_CLASS_OF(Class, Interface, Operations) \
+  class Class : public ByName<Interface> {             \
+   public:                                             \
+    using ByName::ByName;                              \
+    Operations(BY_NAME_OPERATION)                      \
+  };                                                   \
+  template <>                                          \
+  struct ByNameClass<Interface> {                      \
+    using Type = Class;                                \
+  };
+BY_NAME_CLASS_OF(Artwork, IITArtwork, PLAYER_ARTWORK_OPERATIONS)
+BY_NAME_CLASS_OF(ArtworkCollection, IITArtworkCollection, PLAYER_ARTWORK_COLLECTION_OPERATIONS)
+BY_NAME_CLASS_OF(Track, IITTrack, PLAYER_TRACK_OPERATIONS)
+BY_NAME_CLASS_OF(Application, IiTunes, PLAYER_APPLICATION_OPERATIONS)
+#undef BY_NAME_CLASS_OF
+#undef BY_NAME_OPERATION
 
 }  // namespace
 

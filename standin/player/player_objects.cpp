@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host_path.h"
-#include "player/interface_ids.h"
 #include "files/text_encoding.h"
 
 namespace {

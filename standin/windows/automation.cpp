@@ -1,34 +1,34 @@
 #include "windows/automation.h"
 
-#include "player/interface_ids.h"
+#include <type_traits>
+
+#include "player/operations.h"
 
 namespace {
 
 // The dual virtual tables of player.idl: IDispatch's operations, then the interface's own in
-// the order the type library gives. The type library's Invoke calls through these. Objects
-// handed out are IDispatch pointers to objects of the same kind.
+// the order the type library gives (that of player/operations.h). The type library's Invoke
+// calls through these. Objects handed out are IDispatch pointers to objects of the same kind.
+#define DUAL_OPERATION(Interface, Name, Kind, Argument, Answer)        \
+  virtual HRESULT STDMETHODCALLTYPE PLAYER_OPERATION_NAME(Kind, Name)( \
+      PLAYER_OPERATION_PARAMETERS(Argument, Answer, IDispatch)) = 0;
 struct DualArtwork : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE Delete() = 0;
-  virtual HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) = 0;
+  PLAYER_ARTWORK_OPERATIONS(DUAL_OPERATION)
 };
 struct DualArtworkCollection : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* count) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Item(LONG index, IDispatch** artwork) = 0;
+  PLAYER_ARTWORK_COLLECTION_OPERATIONS(DUAL_OPERATION)
 };
 struct DualTrack : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_TrackDatabaseID(LONG* id) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Album(BSTR* album) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Artwork(IDispatch** artworks) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IDispatch** artwork) = 0;
+  PLAYER_TRACK_OPERATIONS(DUAL_OPERATION)
 };
 struct DualApplication : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_CurrentTrack(IDispatch** track) = 0;
-  virtual HRESULT STDMETHODCALLTYPE NextTrack() = 0;
-  virtual HRESULT STDMETHODCALLTYPE PreviousTrack() = 0;
+  PLAYER_APPLICATION_OPERATIONS(DUAL_OPERATION)
 };
+#undef DUAL_OPERATION
+
+// The automation object of each of the player's interfaces.
+template <class Interface>
+struct AutomationClass;
 
 // The descriptions of the dual virtual tables, by interface.
 enum Kind { kArtwork, kArtworkCollection, kTrack, kApplication, kKinds };
@@ -101,14 +101,29 @@ class Automation : public Dual {
   }
 
  protected:
-  // Makes `call` on the player object with a place for the object it hands back, and hands
-  // that on in `*out` as an automation object of kind `Wrapper` (null stays null).
-  template <class Wrapper, class Call>
-  HRESULT Wrap(Call call, IDispatch** out) {
-    typename Wrapper::InnerType* inner = nullptr;
+  // Carries out an operation through `call` on the player object, with `parameters` as the
+  // dual table has them. An operation that answers an object (an `Answer` interface) hands
+  // back the player object's as an automation object of its kind (null stays null); the
+  // others pass their parameters on as they are.
+  template <class Answer, class Call, class... Parameters>
+  HRESULT Forward(Call call, Parameters... parameters) {
+    if constexpr (std::is_class_v<Answer>)
+      return ForwardObject<Answer>(call, parameters...);
+    else
+      return call(parameters...);
+  }
+  template <class Answer, class Call>
+  HRESULT ForwardObject(Call call, IDispatch** out) {
+    Answer* inner = nullptr;
     const HRESULT result = call(&inner);
-    *out = inner ? static_cast<IDispatch*>(new Wrapper(inner, hooks_)) : nullptr;
+    *out = inner ? static_cast<IDispatch*>(
+                       new typename AutomationClass<Answer>::Type(inner, hooks_))
+                 : nullptr;
     return result;
+  }
+  template <class Answer, class Call, class Argument>
+  HRESULT ForwardObject(Call call, Argument argument, IDispatch** out) {
+    return ForwardObject<Answer>([&](Answer** inner) { return call(argument, inner); }, out);
   }
 
   Inner* inner_;
@@ -126,60 +141,31 @@ class Automation : public Dual {
   LONG references_ = 1;
 };
 
-class Artwork : public Automation<DualArtwork, IITArtwork, kArtwork> {
- public:
-  using Automation::Automation;
-  HRESULT STDMETHODCALLTYPE Delete() override { return inner_->Delete(); }
-  HRESULT STDMETHODCALLTYPE SaveArtworkToFile(BSTR filePath) override {
-    return inner_->SaveArtworkToFile(filePath);
+// Each operation of the lists in player/operations.h, carried out on the player object.
+#define AUTOMATION_OPERATION(Interface, Name, Kind, Argument, Answer)            \
+  HRESULT STDMETHODCALLTYPE PLAYER_OPERATION_NAME(Kind, Name)(                   \
+      PLAYER_OPERATION_PARAMETERS(Argument, Answer, IDispatch)) override {       \
+    return this->template Forward<PLAYER_ANSWER_TYPE(Answer)>(                   \
+        [this](auto... parameters) {                                             \
+          return this->inner_->PLAYER_OPERATION_NAME(Kind, Name)(parameters...); \
+        } PLAYER_OPERATION_ARGUMENTS(Argument, Answer));                          \
   }
-};
-
-class ArtworkCollection
-    : public Automation<DualArtworkCollection, IITArtworkCollection, kArtworkCollection> {
- public:
-  using Automation::Automation;
-  HRESULT STDMETHODCALLTYPE get_Count(LONG* count) override { return inner_->get_Count(count); }
-  HRESULT STDMETHODCALLTYPE get_Item(LONG index, IDispatch** artwork) override {
-    return Wrap<Artwork>([&](IITArtwork** item) { return inner_->get_Item(index, item); }, artwork);
-  }
-};
-
-class Track : public Automation<DualTrack, IITTrack, kTrack> {
- public:
-  using Automation::Automation;
-  HRESULT STDMETHODCALLTYPE get_TrackDatabaseID(LONG* id) override {
-    return inner_->get_TrackDatabaseID(id);
-  }
-  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override { return inner_->get_Name(name); }
-  HRESULT STDMETHODCALLTYPE get_Album(BSTR* album) override { return inner_->get_Album(album); }
-  HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) override {
-    return inner_->get_Artist(artist);
-  }
-  HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) override {
-    return inner_->get_TrackNumber(number);
-  }
-  HRESULT STDMETHODCALLTYPE get_Artwork(IDispatch** artworks) override {
-    return Wrap<ArtworkCollection>(
-        [&](IITArtworkCollection** collection) { return inner_->get_Artwork(collection); },
-        artworks);
-  }
-  HRESULT STDMETHODCALLTYPE AddArtworkFromFile(BSTR filePath, IDispatch** artwork) override {
-    return Wrap<Artwork>(
-        [&](IITArtwork** added) { return inner_->AddArtworkFromFile(filePath, added); }, artwork);
-  }
-};
-
-class Application : public Automation<DualApplication, IiTunes, kApplication> {
- public:
-  using Automation::Automation;
-  HRESULT STDMETHODCALLTYPE get_CurrentTrack(IDispatch** track) override {
-    return Wrap<Track>([&](IITTrack** current) { return inner_->get_CurrentTrack(current); },
-                       track);
-  }
-  HRESULT STDMETHODCALLTYPE NextTrack() override { return inner_->NextTrack(); }
-  HRESULT STDMETHODCALLTYPE PreviousTrack() override { return inner_->PreviousTrack(); }
-};
+#define AUTOMATION_CLASS(Class, Interface, Operations)                   \
+  class Class : public Automation<Dual##Class, Interface, k##Class> {    \
+   public:                                                               \
+    using Automation::Automation;                                        \
+    Operations(AUTOMATION_OPERATION)                                     \
+  };                                                                     \
+  template <>                                                            \
+  struct AutomationClass<Interface> {                                    \
+    using Type = Class;                                                  \
+  };
+AUTOMATION_CLASS(Artwork, IITArtwork, PLAYER_ARTWORK_OPERATIONS)
+AUTOMATION_CLASS(ArtworkCollection, IITArtworkCollection, PLAYER_ARTWORK_COLLECTION_OPERATIONS)
+AUTOMATION_CLASS(Track, IITTrack, PLAYER_TRACK_OPERATIONS)
+AUTOMATION_CLASS(Application, IiTunes, PLAYER_APPLICATION_OPERATIONS)
+#undef AUTOMATION_CLASS
+#undef AUTOMATION_OPERATION
 
 }  // namespace
 

@@ -26,7 +26,6 @@
 #include <string>
 
 #include "host_path.h"
-#include "player/interface_ids.h"
 #include "windows/automation.h"
 #include "player/player_objects.h"
 
