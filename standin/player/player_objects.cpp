@@ -8,6 +8,7 @@
 
 #include "host_path.h"
 #include "files/text_encoding.h"
+#include "player/com_object.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ struct Player {
   PlayerHooks* hooks;
 };
 
-// Reference counting and QueryInterface for an object of one interface of a player.
+// An object of one interface of a player, counted by the player's watch.
 template <class Interface>
-class PlayerObject : public Interface {
+class PlayerObject : public ComObject<Interface> {
  public:
   explicit PlayerObject(Player player) : player_(std::move(player)) {
     if (PlayerWatch* watch = player_.watch) {
@@ -44,28 +45,13 @@ class PlayerObject : public Interface {
       if (watch->made) watch->made();
     }
   }
-  virtual ~PlayerObject() = default;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid != IID_IUnknown && iid != InterfaceId<Interface>()) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *object = static_cast<Interface*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    if (references_ == 0) {  // only a kept object can be reached here
-      Misuse("Release");
-      return 0;
-    }
-    const ULONG left = --references_;
-    if (left > 0) return left;
-    // Let go of the library now: the last object to do so has it written back. An object kept
-    // for a test's watch only answers that it was released.
+ protected:
+  bool Answers(REFIID iid) const override { return iid == InterfaceId<Interface>(); }
+
+  // Lets go of the library now: the last object to do so has it written back. An object kept
+  // for a test's watch only answers that it was released.
+  void LastReleased() override {
     player_.library.reset();
     PlayerWatch* const watch = player_.watch;
     if (player_.hooks)
@@ -76,10 +62,9 @@ class PlayerObject : public Interface {
       --watch->liveObjects;
       if (watch->released) watch->released();
     }
-    return 0;
   }
+  void ReleasedOnceTooOften() override { Misuse("Release"); }  // only a kept object
 
- protected:
   // Counts a call of `operation` on the track `trackId` (0 for none) and says how the test
   // makes it fail, if it does. A call that hands back no object or string fails as kError
   // when asked for kNull.
@@ -90,7 +75,7 @@ class PlayerObject : public Interface {
     }
     PlayerHooks* hooks = player_.hooks;
     if (!hooks) return Fault::kNone;
-    if (references_ == 0) {
+    if (this->Released()) {
       Misuse(operation);
       return Fault::kError;
     }
@@ -119,8 +104,6 @@ class PlayerObject : public Interface {
     std::fprintf(stderr, "player: %s\n", what.c_str());
     if (player_.hooks) player_.hooks->misuse.push_back(std::move(what));
   }
-
-  std::atomic<ULONG> references_{1};
 };
 
 BSTR MakeString(const std::optional<std::string>& text) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "player/com_object.h"
 #include "player/operations.h"
 
 namespace {
@@ -39,28 +40,10 @@ ITypeInfo* typeInfos[kKinds] = {};
 // An automation object of kind `kind` with the virtual table `Dual`, over the player object
 // `Inner` whose reference it holds.
 template <class Dual, class Inner, Kind kind>
-class Automation : public Dual {
+class Automation : public ComObject<Dual> {
  public:
-  using InnerType = Inner;
   Automation(Inner* inner, PlayerHooks* hooks) : inner_(inner), hooks_(hooks) {}
-  virtual ~Automation() { inner_->Release(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != *kInterfaceIds[kind]) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *object = static_cast<Dual*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return left;
-  }
+  ~Automation() override { inner_->Release(); }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -101,6 +84,10 @@ class Automation : public Dual {
   }
 
  protected:
+  bool Answers(REFIID iid) const override {
+    return iid == IID_IDispatch || iid == *kInterfaceIds[kind];
+  }
+
   // Carries out an operation through `call` on the player object, with `parameters` as the
   // dual table has them. An operation that answers an object (an `Answer` interface) hands
   // back the player object's as an automation object of its kind (null stays null); the
@@ -138,7 +125,6 @@ class Automation : public Dual {
     return SUCCEEDED(typeInfos[kind]->GetIDsOfNames(&name, 1, &wrong)) && wrong == id;
   }
 
-  LONG references_ = 1;
 };
 
 // Each operation of the lists in player/operations.h, carried out on the player object.
