@@ -8,9 +8,9 @@
 
 #include "files/atomic_file.h"
 #include "files/image.h"
+#include "files/text_encoding.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
-#include "files/text_encoding.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -20,8 +20,6 @@ const char kPlayerFolder[] = "C:\\Player";
 
 namespace {
 
-const char kArtworkFolder[] = "Artwork";
-const size_t kSignatureSize = 14;  // enough for every image signature known here
 
 // `value` as JSON for a message, cut short when long, with nothing in it that steers a
 // terminal (JSON escapes C0 controls; DEL and C1 controls are escaped here).
@@ -31,42 +29,10 @@ std::string Quote(const Json& value) {
          (text.size() <= 60 ? "" : "...");
 }
 
-// Why the artwork `path` (relative to the player folder, whose resolved path is `root`, and at
-// host path `file`) cannot be used, or nothing when it can: it must be a file inside the player
-// folder, symbolic links resolved, that begins with an image signature.
-std::optional<std::string> ArtworkProblem(const fs::path& root, const std::string& path,
-                                          const std::string& file) {
-  if (!StaysInside(path)) return "not inside " + std::string(kPlayerFolder);
-  std::error_code failure;
-  const fs::file_status status = fs::status(file, failure);  // through any link
-  if (!fs::exists(status)) return "missing";
-  if (!fs::is_regular_file(status)) return "not a file";
-  const fs::path real = fs::canonical(file, failure);
-  if (failure || root.empty() ||
-      std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
-    return "outside " + std::string(kPlayerFolder);
-  std::ifstream in(file, std::ios::binary);
-  std::string signature(kSignatureSize, '\0');
-  in.read(signature.data(), kSignatureSize);
-  signature.resize(static_cast<size_t>(in.gcount()));
-  if (!IsImage(signature)) return "not an image (JPEG, PNG, GIF, WebP or BMP)";
-  return std::nullopt;
-}
-
 }  // namespace
 
-bool StaysInside(const std::string& path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'))
-    return false;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = path.find_first_of("/\\", start);
-    if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
-      return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
+Library::Library(std::string folder, ImageTraffic* traffic)
+    : folder_(folder), images_(std::move(folder), traffic) {}
 
 bool Library::Exists(const std::string& folder) {
   std::error_code failure;
@@ -75,9 +41,7 @@ bool Library::Exists(const std::string& folder) {
 
 std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic) {
-  auto library = std::make_unique<Library>();
-  library->folder_ = folder;
-  library->traffic_ = traffic;
+  auto library = std::make_unique<Library>(folder, traffic);
   const std::optional<std::string> text = ReadFile((fs::path(folder) / kLibraryFile).string());
   if (!text) {
     *error = "cannot be read";
@@ -92,8 +56,6 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     }
     library->repeat_ = document["repeat"].get<bool>();
   }
-  std::error_code failure;
-  const fs::path root = fs::canonical(folder, failure);
   std::unordered_set<std::string> checked;
   for (size_t i = 0; i < library->tracks_.size(); ++i) {
     LibraryTrack& track = library->tracks_[i];
@@ -106,7 +68,7 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       item.serial = library->nextSerial_++;
       if (item.picture) continue;
       if (!checked.insert(item.path).second) continue;
-      if (const auto problem = ArtworkProblem(root, item.path, library->ImageFile(item))) {
+      if (const auto problem = library->images_.Problem(item.path)) {
         *error = "names artwork " + Quote(item.path) + ", which is " + *problem;
         return nullptr;
       }
@@ -143,18 +105,10 @@ bool Library::ReadAudio(LibraryTrack& track, std::string* error) {
   std::stable_partition(pictures.begin(), pictures.end(),
                         [](const EmbeddedPicture& picture) { return picture.type == kFrontCover; });
   for (EmbeddedPicture& picture : pictures) {
-    track.filePictures.push_back(Hold(std::move(picture)));
+    track.filePictures.push_back(images_.Hold(std::move(picture)));
     track.artwork.push_back({"", 0, track.filePictures.back()});
   }
   return true;
-}
-
-std::shared_ptr<const EmbeddedPicture> Library::Hold(EmbeddedPicture picture) {
-  std::vector<std::shared_ptr<const EmbeddedPicture>>& held = pictures_[ContentHash(picture.bytes)];
-  for (const auto& known : held)
-    if (*known == picture) return known;
-  held.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
-  return held.back();
 }
 
 bool Library::SaveAudioFiles(std::string* error) {
@@ -241,72 +195,38 @@ std::string Library::AudioFile(const LibraryTrack& track) const {
   return file.is_absolute() ? file.string() : (fs::path(folder_) / file).string();
 }
 
-std::string Library::ImageFile(const ArtworkItem& item) const {
-  std::string relative = item.path;
-  for (char& c : relative)
-    if (c == '\\') c = '/';
-  return (fs::path(folder_) / relative).string();
+std::string Library::ImageFile(const ArtworkItem& item) const { return images_.File(item.path); }
+
+std::optional<std::string> Library::ImageBytes(const ArtworkItem& item) {
+  return images_.Read(item);
 }
 
 bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file) {
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
-  const ArtworkItem& item = Find(trackId)->artwork[*position];
-  std::optional<std::string> bytes =
-      item.picture ? std::optional<std::string>(item.picture->bytes) : ReadFile(ImageFile(item));
-  if (!bytes) return false;
-  if (!item.picture) CountRead(bytes->size());
-  if (!WriteNewFile(file, *bytes)) return false;
-  CountWritten(bytes->size());
-  if (!item.picture) savedPaths_[ContentHash(*bytes)] = item.path;
-  return true;
+  return images_.Save(Find(trackId)->artwork[*position], file);
 }
 
 std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,
                                           bool reencoded) {
   LibraryTrack* track = FindTrack(trackId);
   if (!track) return std::nullopt;
-  std::optional<std::string> bytes = ReadFile(file);
+  std::optional<std::string> bytes = images_.Read({file, 0, nullptr});
   if (!bytes) return std::nullopt;
-  CountRead(bytes->size());
   const std::string mime = ImageMime(*bytes);
   if (mime.empty()) return std::nullopt;
   // What a re-encoding player keeps: the same picture, other bytes.
   if (reencoded) *bytes += "\nre-encoded by the player";
-  std::string path;
-  std::shared_ptr<const EmbeddedPicture> picture;
+  ArtworkItem item = {"", nextSerial_++, nullptr};
   if (track->file) {
     if (!CanHoldPicture(AudioFile(*track), mime)) return std::nullopt;
     // Embedded in the audio file as a front cover without a description.
-    picture = Hold({*bytes, mime, kFrontCover, ""});
-  } else if (!lastAddedSaved_.empty() && *bytes == lastAddedSavedBytes_) {
-    path = lastAddedSaved_;  // the image added last, back again: it is the run's, most often
-  } else if (const auto saved = savedPaths_.find(ContentHash(*bytes));
-             saved != savedPaths_.end() && ReadFile(ImageFile({saved->second, 0, {}})) == bytes) {
-    // An image the player saved, back again (the run's image): no copy is made.
-    CountRead(bytes->size());
-    path = lastAddedSaved_ = saved->second;
-    lastAddedSavedBytes_ = *bytes;
+    item.picture = images_.Hold({*bytes, mime, kFrontCover, ""});
+  } else if (std::optional<std::string> path = images_.Store(*bytes, mime)) {
+    item.path = std::move(*path);
   } else {
-    // Stored under a name made from its content, so adding the same image again reuses it.
-    const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(*bytes);
-    std::error_code failure;
-    fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
-    for (int n = 1;; ++n) {
-      path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
-      const std::string target = (fs::path(folder_) / path).string();
-      const std::optional<std::string> existing = ReadFile(target);
-      if (existing) CountRead(existing->size());
-      if (existing == bytes) break;
-      if (existing || fs::exists(target, failure)) continue;
-      std::string ignored;
-      if (!WriteAtomically(target, [&](std::ostream& out) { out << *bytes; }, &ignored))
-        return std::nullopt;
-      CountWritten(bytes->size());
-      break;
-    }
+    return std::nullopt;
   }
-  const ArtworkItem item = {path, nextSerial_++, picture};
   track->artwork.insert(first ? track->artwork.begin() : track->artwork.end(), item);
   changed_ = true;
   return item.serial;

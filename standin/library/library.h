@@ -22,17 +22,15 @@
 
 #include "files/library_lock.h"
 #include "library/audio_file.h"
+#include "library/image_store.h"
 #include "library/library_file.h"
 #include "library/track.h"
 
-// Image bytes that a library read and wrote, for the benchmark.
-struct ImageTraffic {
-  uint64_t bytesRead = 0;
-  uint64_t bytesWritten = 0;
-};
-
 class Library {
  public:
+  // An empty library of the player folder at host path `folder` (see Load).
+  Library(std::string folder, ImageTraffic* traffic);
+
   // Whether `folder` (a host path) holds a library at all.
   static bool Exists(const std::string& folder);
   // Reads and checks the library in `folder`; null with the reason in `error` when it cannot.
@@ -78,6 +76,8 @@ class Library {
 
   // The host path of the image file of `item`.
   std::string ImageFile(const ArtworkItem& item) const;
+  // The bytes of `item`'s image, or nothing when they cannot be read.
+  std::optional<std::string> ImageBytes(const ArtworkItem& item);
   // The host path of the audio file of `track`.
   std::string AudioFile(const LibraryTrack& track) const;
 
@@ -86,15 +86,6 @@ class Library {
   LibraryTrack* FindTrack(int32_t id);
   // Reads the audio file of `track` into it; false with the reason in `error`.
   bool ReadAudio(LibraryTrack& track, std::string* error);
-  // `picture`, or the one held already with the same content.
-  std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
-  // Counts `bytes` image bytes read, or written, in the traffic when it is counted.
-  void CountRead(size_t bytes) {
-    if (traffic_) traffic_->bytesRead += bytes;
-  }
-  void CountWritten(size_t bytes) {
-    if (traffic_) traffic_->bytesWritten += bytes;
-  }
   // Writes the pictures of every audio file whose pictures changed; false with the first
   // failure in `error`, the others still written.
   bool SaveAudioFiles(std::string* error);
@@ -105,25 +96,13 @@ class Library {
   std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
   std::optional<size_t> current_;
   bool repeat_ = false;
-  // The image files SaveImage wrote out, by a hash of their bytes: an image added with the same
-  // bytes is that image again, stored under its path.
-  std::unordered_map<std::string, std::string> savedPaths_;
-  // The saved image that an add found last, and its bytes: a run adds its image many times.
-  std::string lastAddedSaved_, lastAddedSavedBytes_;
-  // The embedded pictures, by a hash of their bytes.
-  std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
+  ImageStore images_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
-  ImageTraffic* traffic_ = nullptr;
   std::unique_ptr<LibraryLock> lock_;
 };
 
 // The file name of the library inside the player folder.
 extern const char kLibraryFile[];
-// The player folder as the user knows it.
-extern const char kPlayerFolder[];
 
 
-// Whether the relative `path` stays inside the folder it is relative to: not absolute, no
-// drive, no "..".
-bool StaysInside(const std::string& path);

@@ -17,7 +17,6 @@
 #include "library/library.h"
 #include "files/image.h"
 #include "files/text_encoding.h"
-#include "files/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -171,8 +170,7 @@ int Show() {
     const LibraryTrack& track = library->tracks()[i];
     std::string artwork;
     for (const ArtworkItem& item : track.artwork) {
-      const std::optional<std::string> bytes =
-          item.picture ? item.picture->bytes : ReadFile(library->ImageFile(item));
+      const std::optional<std::string> bytes = library->ImageBytes(item);
       artwork += (artwork.empty() ? "" : ", ") +
                  Printable(item.picture ? item.picture->mime : item.path) +
                  " [" + (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";

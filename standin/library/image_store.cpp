@@ -1,0 +1,116 @@
+#include "library/image_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "files/atomic_file.h"
+#include "files/image.h"
+#include "files/whole_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kArtworkFolder[] = "Artwork";
+const size_t kSignatureSize = 14;  // enough for every image signature known here
+
+}  // namespace
+
+ImageStore::ImageStore(std::string folder, ImageTraffic* traffic)
+    : folder_(std::move(folder)), traffic_(traffic) {
+  std::error_code failure;
+  root_ = fs::canonical(folder_, failure).string();
+}
+
+std::optional<std::string> ImageStore::Problem(const std::string& path) const {
+  const std::string file = File(path);
+  if (!StaysInside(path)) return "not inside " + std::string(kPlayerFolder);
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);  // through any link
+  if (!fs::exists(status)) return "missing";
+  if (!fs::is_regular_file(status)) return "not a file";
+  const fs::path real = fs::canonical(file, failure);
+  const fs::path root = root_;
+  if (failure || root.empty() ||
+      std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
+    return "outside " + std::string(kPlayerFolder);
+  std::ifstream in(file, std::ios::binary);
+  std::string signature(kSignatureSize, '\0');
+  in.read(signature.data(), kSignatureSize);
+  signature.resize(static_cast<size_t>(in.gcount()));
+  if (!IsImage(signature)) return "not an image (JPEG, PNG, GIF, WebP or BMP)";
+  return std::nullopt;
+}
+
+std::string ImageStore::File(const std::string& path) const {
+  if (fs::path(path).is_absolute()) return path;
+  std::string relative = path;
+  for (char& c : relative)
+    if (c == '\\') c = '/';
+  return (fs::path(folder_) / relative).string();
+}
+
+std::optional<std::string> ImageStore::Read(const ArtworkItem& item) {
+  if (item.picture) return item.picture->bytes;
+  std::optional<std::string> bytes = ReadFile(File(item.path));
+  if (bytes && traffic_) traffic_->bytesRead += bytes->size();
+  return bytes;
+}
+
+bool ImageStore::Save(const ArtworkItem& item, const std::string& file) {
+  const std::optional<std::string> bytes = Read(item);
+  if (!bytes || !WriteNewFile(file, *bytes)) return false;
+  if (traffic_) traffic_->bytesWritten += bytes->size();
+  if (!item.picture) savedPaths_[ContentHash(*bytes)] = item.path;
+  return true;
+}
+
+std::optional<std::string> ImageStore::Store(const std::string& bytes, const std::string& mime) {
+  // The image the player saved and was given back last: a run adds its image many times.
+  if (!lastStoredSaved_.empty() && bytes == lastStoredSavedBytes_) return lastStoredSaved_;
+  // An image the player saved, back again (the run's image): no copy is made.
+  if (const auto saved = savedPaths_.find(ContentHash(bytes));
+      saved != savedPaths_.end() && Read({saved->second, 0, nullptr}) == bytes) {
+    lastStoredSaved_ = saved->second;
+    lastStoredSavedBytes_ = bytes;
+    return lastStoredSaved_;
+  }
+  // Stored under a name made from its content, so adding the same image again reuses it.
+  const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(bytes);
+  std::error_code failure;
+  fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
+  for (int n = 1;; ++n) {
+    const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
+    const std::optional<std::string> existing = Read({path, 0, nullptr});
+    if (existing == bytes) return path;
+    if (existing || fs::exists(File(path), failure)) continue;
+    std::string ignored;
+    if (!WriteAtomically(File(path), [&](std::ostream& out) { out << bytes; }, &ignored))
+      return std::nullopt;
+    if (traffic_) traffic_->bytesWritten += bytes.size();
+    return path;
+  }
+}
+
+std::shared_ptr<const EmbeddedPicture> ImageStore::Hold(EmbeddedPicture picture) {
+  std::vector<std::shared_ptr<const EmbeddedPicture>>& held = pictures_[ContentHash(picture.bytes)];
+  for (const auto& known : held)
+    if (*known == picture) return known;
+  held.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
+  return held.back();
+}
+
+bool StaysInside(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'))
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of("/\\", start);
+    if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+      return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+

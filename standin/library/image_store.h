@@ -1,0 +1,64 @@
+// The images of a library: image files inside the player folder (C:\Player), those the player
+// stores itself in C:\Player\Artwork, named after their content, and the pictures embedded in
+// audio files, held once per content. It counts the image bytes it reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "library/audio_file.h"
+#include "library/track.h"
+
+// The player folder as the user knows it.
+extern const char kPlayerFolder[];
+
+// Image bytes read and written, for the benchmark.
+struct ImageTraffic {
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+};
+
+class ImageStore {
+ public:
+  // The images of the player folder at host path `folder`; their bytes are counted in
+  // `*traffic`, when given.
+  ImageStore(std::string folder, ImageTraffic* traffic);
+
+  // Why the artwork `path` cannot be used, or nothing when it can: it must be a file inside the
+  // player folder, symbolic links resolved, that begins with an image signature.
+  std::optional<std::string> Problem(const std::string& path) const;
+  // The host path of the image file `path` (relative to the player folder).
+  std::string File(const std::string& path) const;
+
+  // The bytes of `item`'s image, or nothing when they cannot be read.
+  std::optional<std::string> Read(const ArtworkItem& item);
+  // Writes `item`'s image to a new file at host path `file`, in place of whatever was there;
+  // false when it cannot. An image file saved so is known again when it is stored.
+  bool Save(const ArtworkItem& item, const std::string& file);
+  // The path, relative to the player folder, of an image file with `bytes` of MIME type
+  // `mime`: an image file the player saved, when these are its bytes (no copy is made), else
+  // one in the Artwork folder named after the content, written when it is not there yet.
+  // Nothing when it cannot be written.
+  std::optional<std::string> Store(const std::string& bytes, const std::string& mime);
+  // `picture`, or the one held already with the same content.
+  std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
+
+ private:
+  std::string folder_;
+  std::string root_;  // the folder with its links resolved, to tell what lies inside it
+  ImageTraffic* traffic_;
+  // The image files Save wrote out, by a hash of their bytes.
+  std::unordered_map<std::string, std::string> savedPaths_;
+  // The saved image that Store found last, and its bytes: a run adds its image many times.
+  std::string lastStoredSaved_, lastStoredSavedBytes_;
+  // The embedded pictures, by a hash of their bytes.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
+};
+
+// Whether the relative `path` stays inside the folder it is relative to: not absolute, no
+// drive, no "..".
+bool StaysInside(const std::string& path);
