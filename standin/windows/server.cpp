@@ -26,8 +26,9 @@
 #include <string>
 
 #include "host_path.h"
-#include "windows/automation.h"
+#include "player/com_object.h"
 #include "player/player_objects.h"
+#include "windows/automation.h"
 
 namespace {
 
@@ -210,20 +211,10 @@ void ObjectReleased(Server& server) {
 }
 
 // Makes application objects over the process's one library.
-class Factory : public IClassFactory {
+class Factory : public ComObject<IClassFactory> {
  public:
   explicit Factory(Server& server) : server_(server) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives as long as the server
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -253,6 +244,9 @@ class Factory : public IClassFactory {
   }
 
  private:
+  bool Answers(REFIID iid) const override { return iid == IID_IClassFactory; }
+  void LastReleased() override {}  // it lives as long as the server
+
   Server& server_;
 };
 
