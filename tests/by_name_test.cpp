@@ -6,11 +6,15 @@
 #include "player/by_name.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "pass_run.h"
+#include "player/player_objects.h"
+#include "windows/automation.h"
 
 namespace {
 
@@ -30,8 +34,7 @@ const std::set<std::string> kAnswering = {"current", "artwork", "item", "add",
                                           "name",    "album",   "artist"};
 
 // Checks what a faulty run left: every object let go (RunPass checks the player's own), every
-// track that had artwork still has some, and none holds an image that neither its album nor a
-// later track had (a run's search goes on past its album to the first art it finds).
+// track that had artwork still has some, and none holds an image that its album did not have.
 void ExpectNothingLost(const PassResult& run) {
   EXPECT_EQ(ByNameObjectCount(), 0) << "objects reached by name never released";
   for (const TrackSpec& track : kRepresentative) {
@@ -41,7 +44,7 @@ void ExpectNothingLost(const PassResult& run) {
     }
     std::set<std::string> allowed;
     for (const TrackSpec& other : kRepresentative)
-      if (other.album == track.album || other.id > track.id)
+      if (other.album == track.album)
         allowed.insert(other.artwork.begin(), other.artwork.end());
     for (const std::string& image : has)
       EXPECT_TRUE(allowed.count(image)) << "track " << track.id << " took the foreign image "
@@ -113,6 +116,128 @@ TEST(ByName, UnknownNamesAndAnswersOfTheWrongTypeAreFailedCalls) {
     EXPECT_EQ(run.failure.result, unknown ? DISP_E_UNKNOWNNAME : DISP_E_TYPEMISMATCH);
     EXPECT_EQ(run.rows, "");
   }
+}
+
+// Answers as other servers' wrappers give them, taken as scripting clients take them: each
+// operation answering in turn in each type its answer may come in keeps a clean run's outcome;
+// in a type it cannot come in (a number that is no integer or does not fit, an object for a
+// string, a string for an object) it is a failed call, and nothing is lost.
+TEST(ByName, AnswersAreTakenAsScriptingClientsTakeThem) {
+  const std::vector<ModelTrack> tracks = InFull(kRepresentative);
+  const PassResult clean = RunPass(tracks, 1);
+  const VARTYPE numbers[] = {VT_I2, VT_UI1, VT_UI4, VT_INT, VT_I4 | VT_BYREF};
+  const VARTYPE notNumbers[] = {VT_R8, VT_I8, VT_BSTR, VT_DISPATCH};
+  const VARTYPE strings[] = {VT_BSTR | VT_BYREF};
+  const VARTYPE noStrings[] = {VT_EMPTY, VT_NULL};
+  const VARTYPE notStrings[] = {VT_DISPATCH, VT_R8};
+  const VARTYPE objects[] = {VT_UNKNOWN, VT_DISPATCH | VT_BYREF};
+  const VARTYPE notObjects[] = {VT_BSTR, VT_R8};
+  const struct {
+    const wchar_t* name;
+    std::vector<VARTYPE> taken, refused;
+    bool sameRows;  // whether a run that takes the answers writes a clean run's rows
+  } cases[] = {
+      {L"TrackDatabaseID", {std::begin(numbers), std::end(numbers)},
+       {std::begin(notNumbers), std::end(notNumbers)}, true},
+      {L"TrackNumber", {std::begin(numbers), std::end(numbers)},
+       {std::begin(notNumbers), std::end(notNumbers)}, true},
+      {L"Count", {std::begin(numbers), std::end(numbers)},
+       {std::begin(notNumbers), std::end(notNumbers)}, true},
+      {L"Album", {std::begin(strings), std::end(strings)},
+       {std::begin(notStrings), std::end(notStrings)}, true},
+      {L"Name", {std::begin(strings), std::end(strings)},
+       {std::begin(notStrings), std::end(notStrings)}, true},
+      {L"Artist", {std::begin(noStrings), std::end(noStrings)}, {}, false},
+      {L"CurrentTrack", {std::begin(objects), std::end(objects)},
+       {std::begin(notObjects), std::end(notObjects)}, true},
+      {L"Artwork", {std::begin(objects), std::end(objects)},
+       {std::begin(notObjects), std::end(notObjects)}, true},
+      {L"Item", {std::begin(objects), std::end(objects)},
+       {std::begin(notObjects), std::end(notObjects)}, true},
+      {L"AddArtworkFromFile", {std::begin(objects), std::end(objects)},
+       {std::begin(notObjects), std::end(notObjects)}, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool taken : {true, false}) {
+      for (const VARTYPE type : taken ? c.taken : c.refused) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)) + " answered as type " +
+                     std::to_string(type));
+        const PassResult run = RunPass(tracks, 1, {}, false, false, [&](PlayerHooks& hooks) {
+          hooks.wrongType = c.name;
+          hooks.wrongTypeAs = type;
+        });
+        ExpectNothingLost(run);
+        if (taken) {
+          EXPECT_EQ(run.failure.call, nullptr) << run.failure.call;
+          EXPECT_EQ(run.artwork, clean.artwork);
+          if (c.sameRows) {
+            EXPECT_EQ(run.rows, clean.rows);
+          }
+        } else if (run.failure.call) {
+          EXPECT_EQ(run.failure.result, DISP_E_TYPEMISMATCH) << run.failure.call;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The DISPID that `object` gives `name`.
+DISPID IdOf(IDispatch* object, const wchar_t* name) {
+  LPOLESTR names = const_cast<LPOLESTR>(name);
+  DISPID id = DISPID_UNKNOWN;
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << name;
+  return id;
+}
+
+// The object that the property `name` of `object` (of index `index`, when given) answers.
+IDispatch* Property(IDispatch* object, const wchar_t* name, std::optional<LONG> index = {}) {
+  VARIANT argument, answer;
+  VariantInit(&argument);
+  VariantInit(&answer);
+  argument.vt = VT_I4;
+  argument.lVal = index.value_or(0);
+  DISPPARAMS parameters = {&argument, nullptr, index ? 1u : 0u, 0};
+  EXPECT_EQ(object->Invoke(IdOf(object, name), IID_NULL, LOCALE_USER_DEFAULT,
+                           DISPATCH_PROPERTYGET, &parameters, &answer, nullptr, nullptr),
+            S_OK)
+      << name;
+  EXPECT_EQ(answer.vt, VT_DISPATCH) << name;
+  return answer.vt == VT_DISPATCH ? answer.pdispVal : nullptr;
+}
+
+// The player's kinds of object share names under other DISPIDs, as a real player's do: a
+// track's Delete (which would delete the track) and an artwork item's Delete, a track's Name and
+// an artwork item's. The batch looks each name up on the kind of object it calls it on, and
+// never reaches the other (RunPass fails any run that does, as misuse).
+TEST(ByName, KindsOfObjectShareNamesUnderOtherDispids) {
+  RunPass(InFull({{1, "A", {"x"}}}), 1);  // the player's type library, loaded once
+  TestDrive drive;
+  drive.WriteLibrary(InFull({{1, "A", {"x"}}}), 1);
+  std::string error;
+  std::shared_ptr<Library> library =
+      SavedWhenLetGo(Library::Load(drive.Path("Player").string(), &error));
+  ASSERT_TRUE(library) << error;
+  PlayerWatch watch;
+  PlayerHooks hooks;
+  IiTunes* player = nullptr;
+  ASSERT_EQ(CreatePlayer(std::move(library), &watch, &hooks, IID_IiTunes,
+                         reinterpret_cast<void**>(&player)),
+            S_OK);
+  IDispatch* application = nullptr;
+  ASSERT_EQ(AutomationApplication(player, &hooks, IID_IDispatch,
+                                  reinterpret_cast<void**>(&application)),
+            S_OK);
+  IDispatch* track = Property(application, L"CurrentTrack");
+  IDispatch* artworks = track ? Property(track, L"Artwork") : nullptr;
+  IDispatch* artwork = artworks ? Property(artworks, L"Item", 1) : nullptr;
+  ASSERT_TRUE(artwork);
+  EXPECT_NE(IdOf(track, L"Delete"), IdOf(artwork, L"Delete"));
+  EXPECT_NE(IdOf(track, L"Name"), IdOf(artwork, L"Name"));
+  for (IDispatch* object : {artwork, artworks, track, application}) object->Release();
+  EXPECT_EQ(hooks.misuse, Calls{});
+  FreeReleasedObjects(hooks);
+  EXPECT_EQ(watch.liveObjects, 0);
 }
 
 }  // namespace

@@ -8,17 +8,17 @@ namespace {
 
 LONG liveObjects = 0;
 
-// The operations the batch calls, each by its automation name.
-#define MEMBER(Interface, Name, Kind, Argument, Answer) k##Name,
+// The operations the batch calls, each by its kind of object and its automation name: the same
+// name on two kinds of object is two members, each with its own DISPID.
+#define MEMBER(Interface, Name, Kind, Argument, Answer) k##Interface##Name,
 enum Member { PLAYER_OPERATIONS(MEMBER) kMembers };
 #undef MEMBER
 #define MEMBER_NAME(Interface, Name, Kind, Argument, Answer) L## #Name,
 const wchar_t* const kNames[kMembers] = {PLAYER_OPERATIONS(MEMBER_NAME)};
 #undef MEMBER_NAME
 
-// The DISPIDs of one player's operations, looked up on first use; shared by every object
-// reached from that player, each holding one reference. Each operation belongs to one kind of
-// object, so one entry serves that kind.
+// The DISPIDs of one player's operations, by kind of object and name, each looked up on first
+// use; shared by every object reached from that player, each holding one reference.
 struct Dispids {
   Dispids() {
     for (DISPID& id : ids) id = DISPID_UNKNOWN;
@@ -67,6 +67,18 @@ HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer
     return result;
   }
   return S_OK;
+}
+
+// Whether `type` is an integer or a boolean, which a number may be answered as.
+bool IsInteger(VARTYPE type) {
+  switch (type) {
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+    case VT_BOOL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 VARIANT Argument(BSTR text) {
@@ -156,45 +168,91 @@ class ByName : public Interface {
     return result;
   }
 
-  // Calls `member` with `argument` and checks that its answer, in `*answer`, is of type
-  // `type`; DISP_E_TYPEMISMATCH, the answer cleared, when it is not.
-  HRESULT Answer(Member member, VARTYPE type, VARIANT* answer, const VARIANT* argument = nullptr) {
-    const HRESULT result = Call(object_, *dispids_, member, answer, argument);
-    if (FAILED(result) || answer->vt == type) return result;
-    VariantClear(answer);
-    return DISP_E_TYPEMISMATCH;
-  }
-
-  // Reads `member`, a number, into `*value` (0 when it cannot be read).
+  // Reads `member`, a number, into `*value` (0 when it cannot be read). The answer may be of any
+  // integer or boolean type, or a reference to one, as scripting clients take it;
+  // DISP_E_TYPEMISMATCH when it is anything else or does not fit in 32 bits.
   HRESULT FetchLong(Member member, LONG* value) {
     if (!value) return E_POINTER;
+    *value = 0;
     VARIANT answer;
-    const HRESULT result = Answer(member, VT_I4, &answer);
-    *value = SUCCEEDED(result) ? answer.lVal : 0;
+    HRESULT result = Call(object_, *dispids_, member, &answer);
+    if (FAILED(result)) return result;
+    VARIANT plain, number;
+    VariantInit(&plain);
+    VariantInit(&number);
+    result = DISP_E_TYPEMISMATCH;
+    if (SUCCEEDED(VariantCopyInd(&plain, &answer)) && IsInteger(plain.vt) &&
+        SUCCEEDED(VariantChangeType(&number, &plain, 0, VT_I4))) {
+      *value = number.lVal;
+      result = S_OK;
+    }
+    VariantClear(&number);
+    VariantClear(&plain);
+    VariantClear(&answer);
     return result;
   }
 
   // Reads `member`, a string, into `*text` for the caller to free (null when it cannot be read,
-  // or when the player has none).
+  // or when the player has none). The answer may be a string, a reference to one, or empty or
+  // null for no string; DISP_E_TYPEMISMATCH when it is anything else.
   HRESULT FetchString(Member member, BSTR* text) {
     if (!text) return E_POINTER;
+    *text = nullptr;
     VARIANT answer;
-    const HRESULT result = Answer(member, VT_BSTR, &answer);
-    *text = SUCCEEDED(result) ? answer.bstrVal : nullptr;  // moved out, so not cleared
+    HRESULT result = Call(object_, *dispids_, member, &answer);
+    if (FAILED(result)) return result;
+    switch (answer.vt) {
+      case VT_BSTR:
+        *text = answer.bstrVal;  // moved out, so not cleared
+        return S_OK;
+      case VT_BSTR | VT_BYREF:
+        if (answer.pbstrVal && *answer.pbstrVal) {
+          *text = SysAllocStringLen(*answer.pbstrVal, SysStringLen(*answer.pbstrVal));
+          result = *text ? S_OK : E_OUTOFMEMORY;
+        }
+        break;
+      case VT_EMPTY:
+      case VT_NULL:
+        break;
+      default:
+        result = DISP_E_TYPEMISMATCH;
+    }
+    VariantClear(&answer);
     return result;
   }
 
   // Calls `member`, which hands back an object, and hands that on as a `Wrapper` in `*out`,
-  // with one reference for the caller. A null object comes back as `nullAnswer`.
+  // with one reference for the caller. The answer may be an IDispatch, a reference to one, or
+  // an IUnknown that answers IDispatch; DISP_E_TYPEMISMATCH when it is anything else. A null
+  // object comes back as `nullAnswer`.
   template <class Wrapper, class Out>
   HRESULT FetchObject(Member member, Out** out, const VARIANT* argument = nullptr,
                       HRESULT nullAnswer = E_POINTER) {
     if (!out) return E_POINTER;
     *out = nullptr;
     VARIANT answer;
-    const HRESULT result = Answer(member, VT_DISPATCH, &answer, argument);
+    HRESULT result = Call(object_, *dispids_, member, &answer, argument);
     if (FAILED(result)) return result;
-    IDispatch* object = answer.pdispVal;  // moved out of the answer, which is not cleared
+    IDispatch* object = nullptr;
+    switch (answer.vt) {
+      case VT_DISPATCH:
+        object = answer.pdispVal;  // moved out of the answer, which is not cleared
+        answer.vt = VT_EMPTY;
+        break;
+      case VT_DISPATCH | VT_BYREF:
+        object = answer.ppdispVal ? *answer.ppdispVal : nullptr;
+        if (object) object->AddRef();
+        break;
+      case VT_UNKNOWN:
+        if (answer.punkVal &&
+            FAILED(answer.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&object))))
+          result = DISP_E_TYPEMISMATCH;
+        break;
+      default:
+        result = DISP_E_TYPEMISMATCH;
+    }
+    VariantClear(&answer);
+    if (FAILED(result)) return result;
     if (!object) return nullAnswer;
     *out = new Wrapper(object, dispids_);
     return S_OK;
@@ -209,7 +267,7 @@ class ByName : public Interface {
 #define BY_NAME_OPERATION(Interface, Name, Kind, Argument, Answer)                         \
   HRESULT STDMETHODCALLTYPE PLAYER_OPERATION_NAME(Kind, Name)(                             \
       PLAYER_OPERATION_PARAMETERS(Argument, Answer, PLAYER_ANSWER_TYPE(Answer))) override { \
-    return this->Carry(k##Name PLAYER_OPERATION_ARGUMENTS(Argument, Answer));               \
+    return this->Carry(k##Interface##Name PLAYER_OPERATION_ARGUMENTS(Argument, Answer));    \
   }
 #define BY_NAME_CLASS_OF(Class, Interface, Operations) \
   class Class : public ByName<Interface> {             \

@@ -40,6 +40,9 @@ struct PlayerHooks {
   // and the one whose answer comes back as a value of the wrong type.
   std::wstring unknownName;
   std::wstring wrongType;
+  // The type of that wrong answer (see the automation objects' AnswerAs): VT_R8, a number no
+  // operation answers, unless a test asks for another.
+  unsigned short wrongTypeAs = 5;  // VT_R8
   // How many names a client looked up (on Windows, by name).
   size_t nameLookups = 0;
   // Misuse seen: calls on released objects, releases of released objects.

@@ -1,5 +1,7 @@
 #include "windows/automation.h"
 
+#include <cstdio>
+#include <string>
 #include <type_traits>
 
 #include "player/com_object.h"
@@ -13,14 +15,18 @@ namespace {
 #define DUAL_OPERATION(Interface, Name, Kind, Argument, Answer)        \
   virtual HRESULT STDMETHODCALLTYPE PLAYER_OPERATION_NAME(Kind, Name)( \
       PLAYER_OPERATION_PARAMETERS(Argument, Answer, IDispatch)) = 0;
+// After the batch's operations, the stand-in's own that share a name with an operation of
+// another kind of object: a track's Delete, an artwork item's Name.
 struct DualArtwork : IDispatch {
   PLAYER_ARTWORK_OPERATIONS(DUAL_OPERATION)
+  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) = 0;
 };
 struct DualArtworkCollection : IDispatch {
   PLAYER_ARTWORK_COLLECTION_OPERATIONS(DUAL_OPERATION)
 };
 struct DualTrack : IDispatch {
   PLAYER_TRACK_OPERATIONS(DUAL_OPERATION)
+  virtual HRESULT STDMETHODCALLTYPE Delete() = 0;
 };
 struct DualApplication : IDispatch {
   PLAYER_APPLICATION_OPERATIONS(DUAL_OPERATION)
@@ -43,7 +49,10 @@ template <class Dual, class Inner, Kind kind>
 class Automation : public ComObject<Dual> {
  public:
   Automation(Inner* inner, PlayerHooks* hooks) : inner_(inner), hooks_(hooks) {}
-  ~Automation() override { inner_->Release(); }
+  ~Automation() override {
+    VariantClear(&kept_);
+    inner_->Release();
+  }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -75,11 +84,7 @@ class Automation : public ComObject<Dual> {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     const HRESULT invoked = typeInfos[kind]->Invoke(static_cast<Dual*>(this), id, flags,
                                                     parameters, result, exception, argumentError);
-    if (SUCCEEDED(invoked) && result && AnswersWrongType(id)) {
-      VariantClear(result);
-      V_VT(result) = VT_R8;  // no operation of the player answers a floating-point number
-      V_R8(result) = 0.5;
-    }
+    if (SUCCEEDED(invoked) && result && AnswersWrongType(id)) AnswerAs(hooks_->wrongTypeAs, result);
     return invoked;
   }
 
@@ -113,6 +118,12 @@ class Automation : public ComObject<Dual> {
     return ForwardObject<Answer>([&](Answer** inner) { return call(argument, inner); }, out);
   }
 
+  // Records that a client reached `what`, an operation the batch must never call.
+  void Reached(const char* what) {
+    std::fprintf(stderr, "player: %s was called\n", what);
+    if (hooks_) hooks_->misuse.push_back(std::string(what) + " was called");
+  }
+
   Inner* inner_;
   PlayerHooks* hooks_;
 
@@ -125,6 +136,45 @@ class Automation : public ComObject<Dual> {
     return SUCCEEDED(typeInfos[kind]->GetIDsOfNames(&name, 1, &wrong)) && wrong == id;
   }
 
+  // Turns the answer `*result` into one of type `type`, as other servers' wrappers answer:
+  // the same value in another integer type (or boolean), a reference to it (kept by this
+  // object), empty or null for a string, IUnknown for an object. A type no operation answers stands for a value
+  // no client can use: VT_R8 (0.5), VT_BSTR ("many"), VT_I8 (2^40), VT_DISPATCH (this object).
+  void AnswerAs(VARTYPE type, VARIANT* result) {
+    const bool reference = (type & VT_BYREF) != 0;
+    const VARTYPE base = type & ~VT_BYREF;
+    if (reference && base == result->vt) {  // kept here, referred to from the answer
+      VariantClear(&kept_);
+      kept_ = *result;
+      result->vt = type;
+      result->byref = base == VT_BSTR ? static_cast<void*>(&kept_.bstrVal)
+                      : base == VT_DISPATCH ? static_cast<void*>(&kept_.pdispVal)
+                                            : static_cast<void*>(&kept_.lVal);
+      return;
+    }
+    if (base == VT_UNKNOWN && result->vt == VT_DISPATCH) {
+      result->vt = VT_UNKNOWN;  // the same object, through its IUnknown
+      return;
+    }
+    if (result->vt == VT_I4 && base != VT_I8 && base != VT_R8 && base != VT_BSTR &&
+        base != VT_DISPATCH && base != VT_EMPTY && base != VT_NULL &&
+        SUCCEEDED(VariantChangeType(result, result, 0, base)))
+      return;
+    VariantClear(result);
+    result->vt = base;
+    switch (base) {
+      case VT_R8: result->dblVal = 0.5; break;
+      case VT_I8: result->llVal = 1LL << 40; break;
+      case VT_BSTR: result->bstrVal = SysAllocString(L"many"); break;
+      case VT_DISPATCH:
+        result->pdispVal = this;
+        this->AddRef();
+        break;
+      default: break;  // VT_EMPTY, VT_NULL
+    }
+  }
+
+  VARIANT kept_ = {};  // an answer that a reference answered refers to
 };
 
 // Each operation of the lists in player/operations.h, carried out on the player object.
@@ -136,20 +186,38 @@ class Automation : public ComObject<Dual> {
           return this->inner_->PLAYER_OPERATION_NAME(Kind, Name)(parameters...); \
         } PLAYER_OPERATION_ARGUMENTS(Argument, Answer));                          \
   }
-#define AUTOMATION_CLASS(Class, Interface, Operations)                   \
+#define AUTOMATION_CLASS(Class, Interface, Operations, OwnOperations)   \
   class Class : public Automation<Dual##Class, Interface, k##Class> {    \
    public:                                                               \
     using Automation::Automation;                                        \
     Operations(AUTOMATION_OPERATION)                                     \
+    OwnOperations                                                        \
   };                                                                     \
   template <>                                                            \
   struct AutomationClass<Interface> {                                    \
     using Type = Class;                                                  \
   };
-AUTOMATION_CLASS(Artwork, IITArtwork, PLAYER_ARTWORK_OPERATIONS)
-AUTOMATION_CLASS(ArtworkCollection, IITArtworkCollection, PLAYER_ARTWORK_COLLECTION_OPERATIONS)
-AUTOMATION_CLASS(Track, IITTrack, PLAYER_TRACK_OPERATIONS)
-AUTOMATION_CLASS(Application, IiTunes, PLAYER_APPLICATION_OPERATIONS)
+// The stand-in's own operations that share a name with another kind of object's: a client that
+// looked a name up on one kind of object and called the DISPID on another would reach them.
+// Reaching one is recorded as misuse.
+#define ARTWORK_OWN_OPERATIONS                                 \
+  HRESULT STDMETHODCALLTYPE get_Name(BSTR* name) override {    \
+    if (!name) return E_POINTER;                               \
+    Reached("Name on an artwork item");                        \
+    *name = SysAllocString(L"artwork");                        \
+    return S_OK;                                               \
+  }
+#define TRACK_OWN_OPERATIONS                                   \
+  HRESULT STDMETHODCALLTYPE Delete() override {                \
+    Reached("Delete on a track");                              \
+    return S_OK;                                               \
+  }
+AUTOMATION_CLASS(Artwork, IITArtwork, PLAYER_ARTWORK_OPERATIONS, ARTWORK_OWN_OPERATIONS)
+AUTOMATION_CLASS(ArtworkCollection, IITArtworkCollection, PLAYER_ARTWORK_COLLECTION_OPERATIONS, )
+AUTOMATION_CLASS(Track, IITTrack, PLAYER_TRACK_OPERATIONS, TRACK_OWN_OPERATIONS)
+AUTOMATION_CLASS(Application, IiTunes, PLAYER_APPLICATION_OPERATIONS, )
+#undef ARTWORK_OWN_OPERATIONS
+#undef TRACK_OWN_OPERATIONS
 #undef AUTOMATION_CLASS
 #undef AUTOMATION_OPERATION
 
