@@ -143,6 +143,40 @@ for foreign in "$class\LocalServer32|C:\Other Player\player.exe -Embedding|is re
   wine reg delete "${key%\\*}" /f >/dev/null
 done
 
+# 8. Nor over any entry of another program's in the class key: with only an AppID value, a
+# TreatAs or a ProgID subkey there, /RegServer refuses, naming the entry, and changes nothing;
+# /UnregServer leaves the key as it was. Once ours, registering again is fine, and unregistering
+# leaves no trace.
+wine "$build/standin-player.exe" /UnregServer
+# class_key_dump: the class key and everything under it, as reg shows it.
+class_key_dump() { sh "$build/wine-run" reg query "$class" /s </dev/null 2>/dev/null; }
+for entry in "AppID|/v|AppID|{11111111-2222-3333-4444-555555555555}" \
+             "TreatAs|$class\TreatAs|/ve|{11111111-2222-3333-4444-555555555555}" \
+             "ProgID|$class\ProgID|/ve|Other.Player.1"; do
+  name=${entry%%|*}
+  rest=${entry#*|}
+  if [ "$name" = AppID ]; then
+    wine reg add "$class" /v AppID /d "${rest##*|}" /f >/dev/null
+  else
+    wine reg add "${rest%%|*}" /ve /d "${rest##*|}" /f >/dev/null
+  fi
+  class_key_dump >"$work/before"
+  wine "$build/standin-player.exe" /RegServer 2>"$work/err"
+  status=$?
+  check "guard ($name only): /RegServer refuses" [ "$status" = 3 ]
+  check "guard ($name only): the message names the entry" grep -qF "$name" "$work/err"
+  class_key_dump >"$work/after"
+  check "guard ($name only): the class key is as it was" cmp -s "$work/before" "$work/after"
+  wine "$build/standin-player.exe" /UnregServer
+  class_key_dump >"$work/after"
+  check "guard ($name only): /UnregServer leaves it" cmp -s "$work/before" "$work/after"
+  wine reg delete "$class" /f >/dev/null
+done
+check "ours: /RegServer" wine "$build/standin-player.exe" /RegServer
+check "ours: /RegServer again" wine "$build/standin-player.exe" /RegServer
+wine "$build/standin-player.exe" /UnregServer
+check "ours: /UnregServer leaves no class key" sh -c "! sh '$build/wine-run' reg query '$class' </dev/null >/dev/null 2>&1"
+
 rm -rf "$work" "$drive/Player" "$drive/Image"
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

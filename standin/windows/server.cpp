@@ -1,11 +1,12 @@
 // standin-player.exe: the stand-in player as a COM local server, an automation server whose
 // objects are called by name (automation.h).
 //   standin-player /RegServer          registers the player class for every user of the
-//                                      machine, unless another program is registered for it
-//                                      or its interfaces (exit status 3)
+//                                      machine, unless its class key holds anything of
+//                                      another program's, or another type library has its
+//                                      interfaces (exit status 3)
 //   standin-player /RegServerPerUser   the same for the current user only
-//   standin-player /UnregServer        removes the registration (/UnregServerPerUser: the
-//                                      user's), leaving one that points at another program
+//   standin-player /UnregServer        removes what the registration wrote (/UnregServerPerUser:
+//                                      the user's), leaving any other program's entries
 //   standin-player -Embedding          started by COM: serves the library in C:\Player
 //
 // The server reads its type library, standin-player.tlb, from beside itself.
@@ -21,9 +22,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_path.h"
 #include "player/com_object.h"
@@ -132,24 +136,93 @@ std::optional<std::wstring> KeyValue(HKEY hive, REGSAM view, const std::wstring&
   return std::wstring(value);
 }
 
+// What the class key holds, read through registry view `view`: its values (by name, "" the
+// default) and its subkeys, with the values of its LocalServer32 subkey. Nothing when there is
+// no such key.
+struct ClassKey {
+  std::vector<std::pair<std::wstring, std::wstring>> values, serverValues;
+  std::vector<std::wstring> subkeys, serverSubkeys;
+};
+
+// The value names (with their text, when it is text) and the subkey names of `key`.
+void ReadKey(HKEY key, std::vector<std::pair<std::wstring, std::wstring>>* values,
+             std::vector<std::wstring>* subkeys) {
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameSize = 256, type = 0;
+    wchar_t data[MAX_PATH * 2] = {};
+    DWORD dataSize = sizeof data - sizeof(wchar_t);
+    const LONG read = RegEnumValueW(key, i, name, &nameSize, nullptr, &type,
+                                    reinterpret_cast<BYTE*>(data), &dataSize);
+    if (read == ERROR_NO_MORE_ITEMS) break;
+    if (read != ERROR_SUCCESS && read != ERROR_MORE_DATA) break;
+    values->emplace_back(name, type == REG_SZ || type == REG_EXPAND_SZ ? data : L"");
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameSize = 256;
+    if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    subkeys->push_back(name);
+  }
+}
+
+std::optional<ClassKey> ReadClassKey(HKEY hive, REGSAM view) {
+  const std::wstring path = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
+  HKEY key;
+  if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  ClassKey found;
+  ReadKey(key, &found.values, &found.subkeys);
+  HKEY server;
+  if (RegOpenKeyExW(key, L"LocalServer32", 0, KEY_READ | view, &server) == ERROR_SUCCESS) {
+    ReadKey(server, &found.serverValues, &found.serverSubkeys);
+    RegCloseKey(server);
+  }
+  RegCloseKey(key);
+  return found;
+}
+
+const wchar_t kClassName[] = L"Stand-in player";
+
+// Why the class key is not wholly this program's registration (its name as the default value,
+// and LocalServer32 naming this program, nothing else), or nothing when it is.
+std::optional<std::wstring> ForeignEntry(const ClassKey& key) {
+  const std::wstring what = L"the class iTunesApp " + GuidText(CLSID_iTunesApp);
+  const std::wstring self = ProgramOf(ExecutablePath());
+  for (const auto& [name, value] : key.serverValues) {
+    if (!name.empty()) return what + L" has the entry LocalServer32\\" + name;
+    if (_wcsicmp(ProgramOf(value).c_str(), self.c_str()) != 0)
+      return what + L" is registered for " + ProgramOf(value);
+  }
+  if (!key.serverSubkeys.empty())
+    return what + L" has the entry LocalServer32\\" + key.serverSubkeys.front();
+  for (const std::wstring& subkey : key.subkeys) {
+    if (_wcsicmp(subkey.c_str(), L"InprocServer32") == 0)
+      return what + L" is registered in process";
+    if (_wcsicmp(subkey.c_str(), L"LocalServer32") != 0)
+      return what + L" has the entry " + subkey + L", which another program wrote";
+  }
+  for (const auto& [name, value] : key.values)
+    if (!name.empty() || value != kClassName)
+      return what + L" has the value " + (name.empty() ? L"(default)" : name) +
+             L", which another program wrote";
+  return std::nullopt;
+}
+
 // Another program's registration of the player's class, or of one of its interfaces' type
 // library, in either hive and either registry view: what it is, for a message; nothing when
-// there is none and registering cannot break another program.
+// there is none and registering cannot break another program. Anything in the class key that
+// this program's registration does not write is another program's.
 std::optional<std::wstring> ForeignRegistration() {
-  const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
-  const std::wstring self = ProgramOf(ExecutablePath());
   for (const HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-      const std::optional<std::wstring> server =
-          KeyValue(hive, view, classKey + L"\\LocalServer32");
-      if (server && _wcsicmp(ProgramOf(*server).c_str(), self.c_str()) != 0)
-        return L"the class iTunesApp " + GuidText(CLSID_iTunesApp) + L" is registered for " +
-               ProgramOf(*server);
-      if (KeyValue(hive, view, classKey + L"\\InprocServer32"))
-        return L"the class iTunesApp " + GuidText(CLSID_iTunesApp) + L" is registered in process";
+      if (const std::optional<ClassKey> key = ReadClassKey(hive, view))
+        if (std::optional<std::wstring> foreign = ForeignEntry(*key)) return foreign;
       for (const IID* iid : kInterfaces) {
-        const std::optional<std::wstring> library =
-            KeyValue(hive, view, L"Software\\Classes\\Interface\\" + GuidText(*iid) + L"\\TypeLib");
+        const std::optional<std::wstring> library = KeyValue(
+            hive, view, L"Software\\Classes\\Interface\\" + GuidText(*iid) + L"\\TypeLib");
         if (library && !library->empty() &&
             _wcsicmp(library->c_str(), GuidText(kTypeLibrary).c_str()) != 0)
           return L"the interface " + GuidText(*iid) + L" is registered for the type library " +
@@ -172,7 +245,7 @@ int Register(HKEY hive) {
     return 3;
   }
   const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_iTunesApp);
-  if (!SetKey(hive, classKey, L"Stand-in player") ||
+  if (!SetKey(hive, classKey, kClassName) ||
       !SetKey(hive, classKey + L"\\LocalServer32", L"\"" + ExecutablePath() + L"\"")) {
     std::fprintf(stderr, "standin-player: cannot write the registry\n");
     return 1;
@@ -180,15 +253,34 @@ int Register(HKEY hive) {
   return 0;
 }
 
-// Removes the class's registration from `hive` when its local server is this program; any
-// other (another program's, or one in process) stays. The key is read in the view it is
-// removed from, this program's own. Always 0.
+// Removes from `hive` what this program's registration wrote, where it is still this
+// program's: LocalServer32 when it names this program and holds nothing else, the class's name
+// as the key's default value, and the key itself once nothing else is left in it. Another
+// program's entries stay. The key is read in the view it is removed from, this program's own.
+// Always 0.
 int Unregister(HKEY hive) {
   const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(CLSID_iTunesApp);
-  const std::optional<std::wstring> server = KeyValue(hive, 0, classKey + L"\\LocalServer32");
-  if (server && _wcsicmp(ProgramOf(*server).c_str(), ProgramOf(ExecutablePath()).c_str()) == 0 &&
-      !KeyValue(hive, 0, classKey + L"\\InprocServer32"))
-    RegDeleteTreeW(hive, classKey.c_str());
+  const std::optional<ClassKey> key = ReadClassKey(hive, 0);
+  if (!key) return 0;
+  const std::wstring self = ProgramOf(ExecutablePath());
+  const bool ownServer = key->serverSubkeys.empty() && key->serverValues.size() == 1 &&
+                         key->serverValues[0].first.empty() &&
+                         _wcsicmp(ProgramOf(key->serverValues[0].second).c_str(), self.c_str()) == 0;
+  const bool ownName = std::any_of(key->values.begin(), key->values.end(), [](const auto& value) {
+    return value.first.empty() && value.second == kClassName;
+  });
+  // Another program's server under the name: the registration is not this program's at all.
+  if (!ownServer && !key->serverValues.empty()) return 0;
+  if (ownServer) RegDeleteKeyW(hive, (classKey + L"\\LocalServer32").c_str());
+  HKEY handle;
+  if (RegOpenKeyExW(hive, classKey.c_str(), 0, KEY_READ | KEY_SET_VALUE, &handle) != ERROR_SUCCESS)
+    return 0;
+  if (ownName) RegDeleteValueW(handle, nullptr);
+  std::vector<std::pair<std::wstring, std::wstring>> values;
+  std::vector<std::wstring> subkeys;
+  ReadKey(handle, &values, &subkeys);
+  RegCloseKey(handle);
+  if (values.empty() && subkeys.empty()) RegDeleteKeyW(hive, classKey.c_str());
   return 0;
 }
 
