@@ -96,6 +96,15 @@ for fault in "1:error|get_CurrentTrack failed (0x80004005)" \
   check "fault ${fault%%|*}: the first track keeps its artwork" \
     [ "$(library 101)" = "['Artwork/morning.png']" ]
 done
+# An answer in another type that a scripting client takes (an ID as VT_I2, 2) is taken: the
+# run goes to the end, saying nothing.
+fresh
+rm -rf "$work/linux-drive" && mkdir -p "$work/linux-drive" && cp -R "$drive/Player" "$work/linux-drive/"
+PLAYER_FAULT=wrong-type:TrackDatabaseID:2 wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err"
+DRIVE_C="$work/linux-drive" "$linux/artwork-batch" 2>/dev/null | sed 's/$/\r/' >"$work/expected"
+check "an ID answered as VT_I2: the run ends without a word" [ ! -s "$work/err" ]
+check "an ID answered as VT_I2: the console is a clean run's" cmp -s "$work/out" "$work/expected"
+check "an ID answered as VT_I2: the server ends" ended 30
 
 # 6. Per user: /RegServerPerUser writes the class to the user's hive only, and
 # /UnregServerPerUser takes it away. (Wine starts local servers only from the machine's hive,

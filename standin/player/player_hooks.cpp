@@ -8,9 +8,20 @@ bool SetFault(const std::string& setting, PlayerHooks& hooks) {
   if (colon == std::string::npos) return false;
   const std::string what = setting.substr(0, colon);
   const std::string how = setting.substr(colon + 1);
-  if (what == "unknown-name" || what == "wrong-type") {
-    (what == "unknown-name" ? hooks.unknownName : hooks.wrongType) =
-        std::wstring(how.begin(), how.end());
+  if (what == "unknown-name") {
+    hooks.unknownName = std::wstring(how.begin(), how.end());
+    return true;
+  }
+  if (what == "wrong-type") {  // "<Name>" or "<Name>:<VARTYPE>"
+    const size_t type = how.find(':');
+    const std::string name = how.substr(0, type);
+    hooks.wrongType = std::wstring(name.begin(), name.end());
+    if (type != std::string::npos) {
+      char* end = nullptr;
+      const unsigned long vt = std::strtoul(how.c_str() + type + 1, &end, 10);
+      if (*end || vt > 0xFFFF) return false;
+      hooks.wrongTypeAs = static_cast<unsigned short>(vt);
+    }
     return true;
   }
   char* end = nullptr;

@@ -59,5 +59,6 @@ void FreeReleasedObjects(PlayerHooks& hooks);
 bool SetHabits(const std::string& setting, PlayerHooks& hooks);
 
 // Sets in `hooks` the fault that `setting` names: "<n>:error" or "<n>:null" (failAt and
-// failKind), "unknown-name:<Name>" or "wrong-type:<Name>"; false when it names none.
+// failKind), "unknown-name:<Name>", or "wrong-type:<Name>" with ":<VARTYPE>" (a number) when the
+// answer's type is not VT_R8; false when it names none.
 bool SetFault(const std::string& setting, PlayerHooks& hooks);
