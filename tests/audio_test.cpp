@@ -237,10 +237,14 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
     files.emplace_back(first, album.expected);
     files.emplace_back(second, album.expected);
   }
-  drive.Write("Music/6/junk\x1b[31m.mp3", "not audio");
+  // An M4A file holds no WebP cover: the album's M4A track keeps none, and nothing is said.
+  MakeTrack(music / "6" / "1.flac", "Mixed", 1, {magenta});
+  MakeTrack(music / "6" / "2.m4a", "Mixed", 2, {});
+  files.emplace_back(music / "6" / "1.flac", magenta);
+  drive.Write("Music/7/junk\x1b[31m.mp3", "not audio");
   const ProgramRun imported = Import(drive, music);
   ASSERT_EQ(imported.status, 0);
-  EXPECT_NE(imported.err.find("/6/junk\\x1b[31m.mp3: not a valid .mp3 file"), std::string::npos)
+  EXPECT_NE(imported.err.find("/7/junk\\x1b[31m.mp3: not a valid .mp3 file"), std::string::npos)
       << imported.err;
   const ProgramRun run = RunBatch(drive);
   EXPECT_EQ(run.err, "");
@@ -248,6 +252,7 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
   EXPECT_NE(shown.out.find("\u4E0A\\x1b]0;pwned\\x07\\x1b[2J"), std::string::npos) << shown.out;
   for (const std::string& text : {imported.err, shown.out})
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "an escape byte, raw";
+  EXPECT_EQ(Pictures(music / "6" / "2.m4a"), std::vector<std::string>{});
   for (const auto& [file, picture] : files) {
     SCOPED_TRACE(file.string());
     const std::vector<std::string> expected =
@@ -255,7 +260,7 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
     EXPECT_EQ(Pictures(file), expected);
   }
   const std::string summary = drive.Read("Image/ArtworkSummary.txt").value_or("");
-  for (const auto& [text, lines] : {std::pair(run.out, 3 + 10), std::pair(summary, 1 + 10)}) {
+  for (const auto& [text, lines] : {std::pair(run.out, 3 + 12), std::pair(summary, 1 + 12)}) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines);
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);
