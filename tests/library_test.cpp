@@ -83,6 +83,34 @@ TEST(Image, IsKnownByItsSignature) {
   EXPECT_EQ(ImageExtension("image/webp"), ".webp");
 }
 
+TEST(Image, SaysItsSizeFromItsHeader) {
+  // GIF: the logical screen, 40 x 30, a global colour table of 2^(4+1) colours.
+  const std::string gif = std::string("GIF89a\x28\x00\x1e\x00\x84\x00\x00", 13);
+  // BMP: a 40-byte info header, 40 x -30 (drawn top down), 24 bits a pixel.
+  std::string bmp(54, '\0');
+  bmp.replace(0, 2, "BM");
+  bmp[14] = 40;
+  bmp[18] = 40;
+  bmp.replace(22, 4, std::string("\xe2\xff\xff\xff", 4));  // -30
+  bmp[28] = 24;
+  const struct {
+    const char* what;
+    std::string bytes;
+    int width, height, depth;
+  } cases[] = {
+      {"GIF", gif, 40, 30, 5},
+      {"BMP drawn top down", bmp, 40, 30, 24},
+      {"a GIF cut short", "GIF89a", 0, 0, 0},
+      {"no image", "hello", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Dimensions size = DimensionsOf(c.bytes);
+    EXPECT_EQ(size.width, c.width) << c.what;
+    EXPECT_EQ(size.height, c.height) << c.what;
+    EXPECT_EQ(size.depth, c.depth) << c.what;
+  }
+}
+
 TEST(ArtworkPath, StaysInsideThePlayerFolder) {
   const struct {
     const char* path;
