@@ -125,37 +125,28 @@ TEST(ByName, UnknownNamesAndAnswersOfTheWrongTypeAreFailedCalls) {
 TEST(ByName, AnswersAreTakenAsScriptingClientsTakeThem) {
   const std::vector<ModelTrack> tracks = InFull(kRepresentative);
   const PassResult clean = RunPass(tracks, 1);
-  const VARTYPE numbers[] = {VT_I2, VT_UI1, VT_UI4, VT_INT, VT_I4 | VT_BYREF};
-  const VARTYPE notNumbers[] = {VT_R8, VT_I8, VT_BSTR, VT_DISPATCH};
-  const VARTYPE strings[] = {VT_BSTR | VT_BYREF};
-  const VARTYPE noStrings[] = {VT_EMPTY, VT_NULL};
-  const VARTYPE notStrings[] = {VT_DISPATCH, VT_R8};
-  const VARTYPE objects[] = {VT_UNKNOWN, VT_DISPATCH | VT_BYREF};
-  const VARTYPE notObjects[] = {VT_BSTR, VT_R8};
+  const std::vector<VARTYPE> numbers = {VT_I2, VT_UI1, VT_UI4, VT_INT, VT_I4 | VT_BYREF};
+  const std::vector<VARTYPE> notNumbers = {VT_R8, VT_I8, VT_BSTR, VT_DISPATCH};
+  const std::vector<VARTYPE> strings = {VT_BSTR | VT_BYREF};
+  const std::vector<VARTYPE> noStrings = {VT_EMPTY, VT_NULL};
+  const std::vector<VARTYPE> notStrings = {VT_DISPATCH, VT_R8};
+  const std::vector<VARTYPE> objects = {VT_UNKNOWN, VT_DISPATCH | VT_BYREF};
+  const std::vector<VARTYPE> notObjects = {VT_BSTR, VT_R8};
   const struct {
     const wchar_t* name;
     std::vector<VARTYPE> taken, refused;
     bool sameRows;  // whether a run that takes the answers writes a clean run's rows
   } cases[] = {
-      {L"TrackDatabaseID", {std::begin(numbers), std::end(numbers)},
-       {std::begin(notNumbers), std::end(notNumbers)}, true},
-      {L"TrackNumber", {std::begin(numbers), std::end(numbers)},
-       {std::begin(notNumbers), std::end(notNumbers)}, true},
-      {L"Count", {std::begin(numbers), std::end(numbers)},
-       {std::begin(notNumbers), std::end(notNumbers)}, true},
-      {L"Album", {std::begin(strings), std::end(strings)},
-       {std::begin(notStrings), std::end(notStrings)}, true},
-      {L"Name", {std::begin(strings), std::end(strings)},
-       {std::begin(notStrings), std::end(notStrings)}, true},
-      {L"Artist", {std::begin(noStrings), std::end(noStrings)}, {}, false},
-      {L"CurrentTrack", {std::begin(objects), std::end(objects)},
-       {std::begin(notObjects), std::end(notObjects)}, true},
-      {L"Artwork", {std::begin(objects), std::end(objects)},
-       {std::begin(notObjects), std::end(notObjects)}, true},
-      {L"Item", {std::begin(objects), std::end(objects)},
-       {std::begin(notObjects), std::end(notObjects)}, true},
-      {L"AddArtworkFromFile", {std::begin(objects), std::end(objects)},
-       {std::begin(notObjects), std::end(notObjects)}, true},
+      {L"TrackDatabaseID", numbers, notNumbers, true},
+      {L"TrackNumber", numbers, notNumbers, true},
+      {L"Count", numbers, notNumbers, true},
+      {L"Album", strings, notStrings, true},
+      {L"Name", strings, notStrings, true},
+      {L"Artist", noStrings, {}, false},
+      {L"CurrentTrack", objects, notObjects, true},
+      {L"Artwork", objects, notObjects, true},
+      {L"Item", objects, notObjects, true},
+      {L"AddArtworkFromFile", objects, notObjects, true},
   };
   for (const auto& c : cases) {
     for (const bool taken : {true, false}) {

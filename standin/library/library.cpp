@@ -1,9 +1,7 @@
 #include "library/library.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <unordered_set>
 
 #include "files/atomic_file.h"
