@@ -40,13 +40,21 @@ bool PlayerGone(HRESULT result) {
   return false;
 }
 
+// Whether `result` is a busy player's refusal of a call, made again until the wait was over.
+bool PlayerBusy(HRESULT result) {
+  return result == static_cast<HRESULT>(0x80010001) || result == static_cast<HRESULT>(0x8001010A);
+}
+
 // Writes "artwork-batch: <what> (<result>)" as one line on standard error, naming a result that
-// says the player has gone.
+// says the player has gone or stayed busy.
 void SayOnStandardError(const std::string& what, HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
   std::cerr << "artwork-batch: " << what << " (" << code
-            << (PlayerGone(result) ? ": the player stopped answering" : "") << ")" << std::endl;
+            << (PlayerGone(result)   ? ": the player stopped answering"
+                : PlayerBusy(result) ? ": the player stayed busy"
+                                     : "")
+            << ")" << std::endl;
 }
 
 // A new BSTR of the narrow ASCII `path`.

@@ -106,7 +106,67 @@ check "an ID answered as VT_I2: the run ends without a word" [ ! -s "$work/err" 
 check "an ID answered as VT_I2: the console is a clean run's" cmp -s "$work/out" "$work/expected"
 check "an ID answered as VT_I2: the server ends" ended 30
 
-# 6. Per user: /RegServerPerUser writes the class to the user's hive only, and
+# 6. A busy player (its message filter refusing calls by name for a while) is waited for: busy
+# for 2 s at a move, at a save, at a deletion, at a save answering "retry later" (which Wine's
+# COM carries out at once), and at every third call for 50 ms: console, summary and library are
+# a clean run's. Busy past the batch's wait (1 s here) at a move, a deletion or a read for the
+# table: the pass ends (at once, not once the player takes calls again) with one line saying
+# that the player stayed busy, no track loses its artwork, and the server ends (every object
+# released). The calls are found in the Linux build's log of the same run.
+fresh
+mkdir -p "$work/log-drive" && cp -R "$drive/Player" "$work/log-drive/"
+DRIVE_C="$work/log-drive" PLAYER_CALL_LOG="$work/calls" "$linux/artwork-batch" >/dev/null 2>&1
+# call OPERATION: the place of the first such call in the run (counting from 1).
+call() { grep -n "^$1" "$work/calls" | head -1 | cut -d: -f1; }
+# a_run NAME [VARIABLE=VALUE...]: runs the batch on the demo library with those variables set,
+# keeping console, summary, standard error and library (once the server has written it back)
+# as $work/NAME.*.
+a_run() {
+  fresh
+  cp "$drive/Player/library.json" "$work/$1.before.json"
+  name=$1
+  shift
+  env "$@" sh "$build/wine-run" "$build/artwork-batch.exe" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+  set -- "$name"
+  ended 30 && echo ended >"$work/$1.ended"
+  cp "$drive/Image/ArtworkSummary.txt" "$work/$1.summary" 2>/dev/null
+  DRIVE_C="$drive" "$linux/standin/player-library" show >"$work/$1.library"
+  cp "$drive/Player/library.json" "$work/$1.json"
+}
+# keeps_artwork BEFORE AFTER: whether every track with artwork in library BEFORE has some in AFTER.
+keeps_artwork() {
+  /usr/bin/python3 -c "
+import json, sys
+art = [{t['id']: t.get('artwork') for t in json.load(open(f))['tracks']} for f in sys.argv[1:]]
+sys.exit(any(a and not art[1].get(i) for i, a in art[0].items()))
+" "$1" "$2"
+}
+a_run clean
+check "busy: the clean run says nothing" [ ! -s "$work/clean.err" ]
+for busy in "at:$(call next):2000|a move" "at:$(call save):2000|a save" \
+            "at:$(call delete):2000|a deletion" "at:$(call save):2000:retry-later|a save, retry later" \
+            "every:3:50|a third of the calls"; do
+  what=${busy#*|}
+  a_run busy "PLAYER_BUSY=${busy%%|*}"
+  check "busy at $what: nothing on standard error" [ ! -s "$work/busy.err" ]
+  for part in out summary library; do
+    check "busy at $what: the $part is a clean run's" cmp -s "$work/clean.$part" "$work/busy.$part"
+  done
+  check "busy at $what: the server ends" [ -f "$work/busy.ended" ]
+  rm -f "$work/busy.ended"
+done
+for busy in "next|NextTrack" "delete|" "number|"; do
+  operation=${busy%%|*}
+  a_run busy ARTWORK_BATCH_BUSY_SECONDS=1 "PLAYER_BUSY=at:$(call "$operation"):3000"
+  check "busy past the wait at a $operation: one line says the player stayed busy" \
+    sh -c "[ \$(wc -l <'$work/busy.err') = 1 ] && grep -q 'the pass ended early: .*${busy#*|}.*the player stayed busy' '$work/busy.err'"
+  check "busy past the wait at a $operation: every track keeps its artwork" \
+    keeps_artwork "$work/busy.before.json" "$work/busy.json"
+  check "busy past the wait at a $operation: the server ends" [ -f "$work/busy.ended" ]
+  rm -f "$work/busy.ended"
+done
+
+# 7. Per user: /RegServerPerUser writes the class to the user's hive only, and
 # /UnregServerPerUser takes it away. (Wine starts local servers only from the machine's hive,
 # so a batch cannot be run against it here.)
 wine "$build/standin-player.exe" /UnregServer
@@ -123,7 +183,7 @@ check "per user: and not in the machine's" not_registered_in HKLM
 wine "$build/standin-player.exe" /UnregServerPerUser
 check "per user: /UnregServerPerUser removes it" not_registered_in HKCU
 
-# 7. Registration never replaces another program's: with another program registered for the
+# 8. Registration never replaces another program's: with another program registered for the
 # class (as a local server or in process), or another type library for one of its interfaces,
 # /RegServer refuses and changes nothing, and /UnregServer leaves the other program's entry.
 wine "$build/standin-player.exe" /UnregServer
@@ -152,7 +212,7 @@ for foreign in "$class\LocalServer32|C:\Other Player\player.exe -Embedding|is re
   wine reg delete "${key%\\*}" /f >/dev/null
 done
 
-# 8. Nor over any entry of another program's in the class key: with only an AppID value, a
+# 9. Nor over any entry of another program's in the class key: with only an AppID value, a
 # TreatAs or a ProgID subkey there, /RegServer refuses, naming the entry, and changes nothing;
 # /UnregServer leaves the key as it was. Once ours, registering again is fine, and unregistering
 # leaves no trace.

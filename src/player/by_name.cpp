@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "player/busy_wait.h"
 #include "player/operations.h"
 
 namespace {
@@ -17,10 +18,11 @@ enum Member { PLAYER_OPERATIONS(MEMBER) kMembers };
 const wchar_t* const kNames[kMembers] = {PLAYER_OPERATIONS(MEMBER_NAME)};
 #undef MEMBER_NAME
 
-// The DISPIDs of one player's operations, by kind of object and name, each looked up on first
-// use; shared by every object reached from that player, each holding one reference.
-struct Dispids {
-  Dispids() {
+// What every object reached from one player shares, each holding one reference: the DISPIDs
+// of the player's operations, by kind of object and name, each looked up on first use; and,
+// once a call has stayed refused through a whole wait, the player's refusal.
+struct Binding {
+  Binding() {
     for (DISPID& id : ids) id = DISPID_UNKNOWN;
   }
   void AddRef() { ++references; }
@@ -28,23 +30,32 @@ struct Dispids {
     if (--references == 0) delete this;
   }
   DISPID ids[kMembers];
+  HRESULT stayedBusy = S_OK;
   LONG references = 1;
 };
 
 // Calls `member` of `object` with `argument` (none when null), putting the answer in `*answer`,
 // which is empty unless the call succeeded. An operation is called as a method and a property
 // get at once, as a player may publish it as either. An exception from the player comes back
-// as its own code. (No operation takes two arguments, so the order Invoke takes them in, last
-// first, does not arise.)
-HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer,
+// as its own code. A call that a busy player refuses is made again (player/busy_wait.h); once
+// one has stayed refused through a whole wait, every later call fails at once with that
+// refusal, so that the pass ends at its next call instead of waiting out each call left. (No
+// operation takes two arguments, so the order Invoke takes them in, last first, does not
+// arise.)
+HRESULT Call(IDispatch* object, Binding& binding, Member member, VARIANT* answer,
              const VARIANT* argument = nullptr) {
   VariantInit(answer);
-  DISPID& id = dispids.ids[member];
+  if (FAILED(binding.stayedBusy)) return binding.stayedBusy;
+  const auto waited = [&binding](HRESULT result) {
+    if (PlayerWasBusy(result)) binding.stayedBusy = result;
+    return result;
+  };
+  DISPID& id = binding.ids[member];
   if (id == DISPID_UNKNOWN) {
     LPOLESTR name = const_cast<LPOLESTR>(kNames[member]);
     DISPID found = DISPID_UNKNOWN;
-    const HRESULT looked =
-        object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &found);
+    const HRESULT looked = waited(CallWaitingOutBusy(
+        [&] { return object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &found); }));
     if (FAILED(looked)) return looked;
     if (found == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     id = found;
@@ -52,9 +63,11 @@ HRESULT Call(IDispatch* object, Dispids& dispids, Member member, VARIANT* answer
   // The argument stays the caller's.
   DISPPARAMS parameters = {const_cast<VARIANT*>(argument), nullptr, argument ? 1u : 0u, 0};
   EXCEPINFO exception = {};
-  HRESULT result = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
-                                  DISPATCH_METHOD | DISPATCH_PROPERTYGET, &parameters, answer,
-                                  &exception, nullptr);
+  HRESULT result = waited(CallWaitingOutBusy([&] {
+    return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
+                          DISPATCH_METHOD | DISPATCH_PROPERTYGET, &parameters, answer,
+                          &exception, nullptr);
+  }));
   if (result == DISP_E_EXCEPTION) {
     if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
     SysFreeString(exception.bstrSource);
@@ -108,14 +121,14 @@ struct ByNameClass;
 template <class Interface>
 class ByName : public Interface {
  public:
-  // Takes over the caller's reference to `object`, and takes one to `dispids`.
-  ByName(IDispatch* object, Dispids* dispids) : object_(object), dispids_(dispids) {
-    dispids_->AddRef();
+  // Takes over the caller's reference to `object`, and takes one to `binding`.
+  ByName(IDispatch* object, Binding* binding) : object_(object), binding_(binding) {
+    binding_->AddRef();
     InterlockedIncrement(&liveObjects);
   }
   virtual ~ByName() {
     object_->Release();
-    dispids_->Release();
+    binding_->Release();
     InterlockedDecrement(&liveObjects);
   }
 
@@ -163,7 +176,7 @@ class ByName : public Interface {
   // Calls `member`, its answer thrown away.
   HRESULT Do(Member member, const VARIANT* argument = nullptr) {
     VARIANT answer;
-    const HRESULT result = Call(object_, *dispids_, member, &answer, argument);
+    const HRESULT result = Call(object_, *binding_, member, &answer, argument);
     VariantClear(&answer);
     return result;
   }
@@ -175,7 +188,7 @@ class ByName : public Interface {
     if (!value) return E_POINTER;
     *value = 0;
     VARIANT answer;
-    HRESULT result = Call(object_, *dispids_, member, &answer);
+    HRESULT result = Call(object_, *binding_, member, &answer);
     if (FAILED(result)) return result;
     VARIANT plain, number;
     VariantInit(&plain);
@@ -199,7 +212,7 @@ class ByName : public Interface {
     if (!text) return E_POINTER;
     *text = nullptr;
     VARIANT answer;
-    HRESULT result = Call(object_, *dispids_, member, &answer);
+    HRESULT result = Call(object_, *binding_, member, &answer);
     if (FAILED(result)) return result;
     switch (answer.vt) {
       case VT_BSTR:
@@ -231,7 +244,7 @@ class ByName : public Interface {
     if (!out) return E_POINTER;
     *out = nullptr;
     VARIANT answer;
-    HRESULT result = Call(object_, *dispids_, member, &answer, argument);
+    HRESULT result = Call(object_, *binding_, member, &answer, argument);
     if (FAILED(result)) return result;
     IDispatch* object = nullptr;
     switch (answer.vt) {
@@ -254,12 +267,12 @@ class ByName : public Interface {
     VariantClear(&answer);
     if (FAILED(result)) return result;
     if (!object) return nullAnswer;
-    *out = new Wrapper(object, dispids_);
+    *out = new Wrapper(object, binding_);
     return S_OK;
   }
 
   IDispatch* object_;
-  Dispids* dispids_;
+  Binding* binding_;
   LONG references_ = 1;
 };
 
@@ -289,9 +302,9 @@ BY_NAME_CLASS_OF(Application, IiTunes, PLAYER_APPLICATION_OPERATIONS)
 }  // namespace
 
 IiTunes* BindByName(IDispatch* application) {
-  Dispids* dispids = new Dispids;
-  IiTunes* player = new Application(application, dispids);
-  dispids->Release();
+  Binding* binding = new Binding;
+  IiTunes* player = new Application(application, binding);
+  binding->Release();
   return player;
 }
 

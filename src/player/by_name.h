@@ -7,6 +7,8 @@
 // know, an answer of the wrong type, an exception from the player (its code comes back) and a
 // null object all come back as failed HRESULTs with null out-parameters, except that a null
 // current track is the player's word that it has none (S_FALSE, as through the virtual table).
+// A call that a busy player refuses is made again for a while (player/busy_wait.h); once one
+// has stayed refused that long, every later call fails at once with the refusal.
 #pragma once
 
 #include <windows.h>

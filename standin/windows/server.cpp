@@ -16,6 +16,8 @@
 // library is written back a moment after its changes stop coming and when the last object and
 // lock of the process are gone; a server whose client stopped calling (a client killed while it
 // held objects) writes it back and ends after STANDIN_IDLE_SECONDS (default 60) without calls.
+// PLAYER_BUSY (windows/busy_filter.h) makes the player refuse calls now and then, as a busy
+// player does.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -33,6 +35,7 @@
 #include "player/com_object.h"
 #include "player/player_objects.h"
 #include "windows/automation.h"
+#include "windows/busy_filter.h"
 
 namespace {
 
@@ -377,6 +380,10 @@ int Serve() {
     CoUninitialize();
     return 1;
   }
+  // A player busy now and then, when a client's environment asks for one.
+  BusySpells spells;
+  if (const char* busy = std::getenv("PLAYER_BUSY"); busy && ReadBusySpells(busy, spells))
+    RegisterBusyFilter(spells);
   server.watch.made = [] { ObjectMade(server); };
   server.watch.released = [] { ObjectReleased(server); };
   server.watch.called = [] { server.lastCall = GetTickCount(); };
