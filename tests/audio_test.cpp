@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <functional>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -285,42 +287,137 @@ TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {
   EXPECT_EQ(Snapshot(albums.music), tidied);
 }
 
-TEST(AudioFiles, ABadAudioFileStopsThePlayerAndNamesIt) {
+// Files that cannot be used (missing, not audio, a format the player does not keep, a folder, a
+// cover a save would drop) leave their tracks without artwork, each named once; the others
+// are tidied and the library written back.
+TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   TestDrive drive;
   drive.Write("Music/junk.mp3", "not audio");
-  drive.Write("Music/sound.wav", "RIFF");
-  MakeTrack(drive.Path("Music/unknown-cover.m4a"), "A", 1,
-            {MakePicture(drive.Path("Pictures"), "red", "jpg").string()},
-            {"--mp4-cover-format", "0"});
+  drive.Write("Music/sound.wma", "WMA");
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  MakeTrack(drive.Path("Music/unknown-cover.m4a"), "A", 3, {red}, {"--mp4-cover-format", "0"});
+  MakeTrack(drive.Path("Music/1.mp3"), "A", 1, {red});
+  MakeTrack(drive.Path("Music/2.flac"), "A", 2, {});
   const struct {
-    const char* what;
     const char* file;
     const char* says;
+  } unusable[] = {
+      {"Music/none.mp3", "is missing"},
+      {"Music/junk.mp3", "is not a valid .mp3 file"},
+      {"Music/sound.wma", "is not an MP3, FLAC, M4A, Ogg, Opus, AIFF or WAV file"},
+      {"Music", "is not a file"},
+      {"Music/unknown-cover.m4a", "is a file with a cover of an unknown kind"},
+  };
+  std::string tracks = R"({"id": 1, "file": "../Music/1.mp3"}, {"id": 2, "file": "../Music/2.flac"})";
+  int id = 3;
+  for (const auto& c : unusable)
+    tracks += R"(, {"id": )" + std::to_string(id++) + R"(, "file": ")" + drive.Path(c.file).string() + "\"}";
+  drive.Write("Player/library.json", R"({"current": 1, "tracks": [)" + tracks + "]}");
+  const auto before = Snapshot(drive.Path("Music"));
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_NE(run.out.find("Processing database"), std::string::npos) << run.out;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::size(unusable)) << run.err;
+  for (const auto& c : unusable) {
+    EXPECT_NE(run.err.find("audio file " + drive.Path(c.file).string() + " " + c.says),
+              std::string::npos) << c.file << "\n" << run.err;
+    if (fs::is_regular_file(drive.Path(c.file))) {
+      EXPECT_EQ(ReadWholeFile(drive.Path(c.file)), before.at(drive.Path(c.file)).second) << c.file;
+    }
+  }
+  // The usable tracks of album A are tidied: the second takes the first's picture.
+  EXPECT_EQ(Pictures(drive.Path("Music/2.flac")), Pictures(drive.Path("Music/1.mp3")));
+  EXPECT_EQ(Pictures(drive.Path("Music/2.flac")).size(), 1u);
+  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 7);
+  const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
+  EXPECT_NE(shown.out.find("(audio file missing)"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("(audio file not a file)"), std::string::npos) << shown.out;
+
+  drive.Write("Player/library.json", R"({"tracks": [{"id": 1, "file": "x.mp3", "album": "A"}]})");
+  EXPECT_NE(RunBatch(drive).err.find("has a \"file\" and fields of its own"), std::string::npos);
+}
+
+// A picture of `megabytes` MB (a JPEG's signature, then noise seeded by `seed`).
+fs::path MakeLargePicture(const TestDrive& drive, int seed, double megabytes) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  bytes.resize(static_cast<size_t>(megabytes * 1048576));
+  for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+  const std::string name = "Pictures/large-" + std::to_string(seed) + ".jpg";
+  drive.Write(name, bytes);
+  return drive.Path(name);
+}
+
+// `albums` albums of three MP3 and FLAC tracks, the first of each with its own picture of
+// `megabytes` MB, imported; the picture bytes in all.
+void MakeLargeAlbums(const TestDrive& drive, int albums, double megabytes) {
+  for (int album = 0; album < albums; ++album) {
+    const std::string picture = MakeLargePicture(drive, album, megabytes).string();
+    for (int number = 1; number <= 3; ++number)
+      MakeTrack(drive.Path("Music/" + std::to_string(album) + "/" + std::to_string(number) +
+                           (number == 2 ? ".flac" : ".mp3")),
+                "Album " + std::to_string(album), number,
+                number == 1 ? std::vector<std::string>{picture} : std::vector<std::string>{});
+  }
+  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+}
+
+ProgramRun Show(const TestDrive& drive) {
+  return RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
+}
+
+// The player reads a picture's bytes only when a call needs them, and holds a few at a time:
+// its peak memory is the same for three albums of 4 MB pictures as for nine. After an import
+// and after a run, `show` reads no picture; a file changed behind its back is read again.
+TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
+  const long kPicture = 4 * 1024;  // KB
+  long peak[2] = {};
+  for (const int albums : {3, 9}) {
+    SCOPED_TRACE(std::to_string(albums) + " albums");
+    TestDrive drive;
+    MakeLargeAlbums(drive, albums, 4);
+    EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the import";
+    const ProgramRun run = RunBatch(drive);
+    ASSERT_EQ(run.err, "");
+    peak[albums == 9] = run.peakKilobytes;
+    EXPECT_EQ(Pictures(drive.Path("Music/0/3.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
+    EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the run";
+  }
+  EXPECT_LT(peak[1], peak[0] + kPicture / 2) << "three albums: " << peak[0] << " KB";
+
+  // Changed behind the player's back: each is read again, and shown as it is now.
+  TestDrive drive;
+  MakeLargeAlbums(drive, 1, 0.5);
+  const std::string other = MakeLargePicture(drive, 7, 0.5).string();
+  const fs::path file = drive.Path("Music/0/1.mp3");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool shownAnew;
   } cases[] = {
-      {"a missing file", "Music/none.mp3", "which is missing"},
-      {"not audio", "Music/junk.mp3", "which is not a valid .mp3 file"},
-      {"another format", "Music/sound.wav", "which is not an MP3, FLAC, M4A, Ogg or Opus file"},
-      {"a folder", "Music", "which is not a file"},
-      {"an M4A cover a save would drop", "Music/unknown-cover.m4a",
-       "a cover of an unknown kind, which saving would lose"},
+      {"touched", [&] { fs::last_write_time(file, fs::file_time_type::clock::now()); }, false},
+      {"a new picture of the same size", [&] { MakeTrack(file, "Album 0", 1, {other}); }, true},
+      {"replaced by a file of the same size and time",
+       [&] {
+         const fs::path copy = drive.Path("copy.mp3");
+         fs::copy_file(file, copy);
+         std::string bytes = ReadWholeFile(copy).value();
+         const size_t picture = bytes.find("\xFF\xD8\xFF\xE0");
+         ASSERT_NE(picture, std::string::npos);
+         bytes[picture + 100] = static_cast<char>(bytes[picture + 100] ^ 1);
+         WriteWholeFile(copy, bytes);
+         fs::last_write_time(copy, fs::last_write_time(file));
+         fs::rename(copy, file);
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string library =
-        R"({"current": 1, "tracks": [{"id": 1, "file": ")" + drive.Path(c.file).string() + "\"}]}";
-    drive.Write("Player/library.json", library);
-    const auto before = Snapshot(drive.Path("Music"));
-    const ProgramRun run = RunBatch(drive);
-    EXPECT_EQ(run.out, "Failed to initialize iTunes Error\n");
-    EXPECT_NE(run.err.find(std::string("names audio file \"") + drive.Path(c.file).string()),
-              std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), kCannotStartLine) << run.err;
-    EXPECT_EQ(drive.Read("Player/library.json"), library);
-    EXPECT_EQ(Snapshot(drive.Path("Music")), before);
+    const ProgramRun before = Show(drive);
+    c.change();
+    const ProgramRun after = Show(drive);
+    EXPECT_GE(after.readKilobytes, 512) << "not read again";
+    EXPECT_EQ(after.out != before.out, c.shownAnew) << after.out;
   }
-  drive.Write("Player/library.json", R"({"tracks": [{"id": 1, "file": "x.mp3", "album": "A"}]})");
-  EXPECT_NE(RunBatch(drive).err.find("has a \"file\" and fields of its own"), std::string::npos);
 }
 
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {

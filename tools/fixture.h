@@ -43,6 +43,7 @@ struct ProgramRun {
   std::string out, err;
   long peakKilobytes = 0;     // its peak resident memory
   long writtenKilobytes = 0;  // what it wrote to disk (the file system's count)
+  long readKilobytes = 0;     // what it read from files and pipes, from the cache or not
 };
 
 // Where a program's standard output goes.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "fixture.h"
@@ -56,7 +58,21 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
       std::chrono::steady_clock::now() +
       std::min<std::chrono::microseconds>(options.killAfter.value_or(options.timeout),
                                           options.timeout);
-  while (wait4(child, &status, WNOHANG, &usage) == 0) {
+  ProgramRun run;
+  for (;;) {
+    // Once it has ended, and before it is reaped, what it read is still to be seen.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == child) {
+      std::ifstream io("/proc/" + std::to_string(child) + "/io");
+      for (std::string key; io >> key;) {
+        long long value = 0;
+        io >> value;
+        if (key == "rchar:") run.readKilobytes = static_cast<long>(value / 1024);
+      }
+      wait4(child, &status, 0, &usage);
+      break;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       wait4(child, &status, 0, &usage);
@@ -64,7 +80,6 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  ProgramRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadWholeFile(out).value_or("");
   run.err = ReadWholeFile(err).value_or("");

@@ -1,8 +1,10 @@
-// Audio files with embedded pictures (MP3, FLAC, M4A/MP4, Ogg Vorbis, Opus): their tags and
-// pictures read, and their pictures rewritten so that a file is never left damaged.
+// Audio files with embedded pictures (MP3, FLAC, M4A/MP4, Ogg Vorbis, Opus, AIFF, WAV): their tags and
+// pictures read, a picture's bytes read when they are needed, and their pictures rewritten so
+// that a file is never left damaged.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,15 +12,17 @@
 // The picture type of a front cover, in ID3v2 and FLAC alike.
 constexpr int kFrontCover = 3;
 
-// One picture embedded in an audio file.
+// One picture embedded in an audio file, as the player knows it without its bytes: two
+// pictures with the same kind, type, description, size and content hash are the same picture.
 struct EmbeddedPicture {
-  std::string bytes;
   std::string mime;         // "image/jpeg", "image/png", ...
   int type = kFrontCover;   // the ID3/FLAC picture type
   std::string description;  // empty for none
+  uint64_t size = 0;        // of its bytes
+  std::string hash;         // ContentHash of its bytes
   bool operator==(const EmbeddedPicture& other) const {
-    return bytes == other.bytes && mime == other.mime && type == other.type &&
-           description == other.description;
+    return hash == other.hash && size == other.size && mime == other.mime &&
+           type == other.type && description == other.description;
   }
 };
 
@@ -29,6 +33,28 @@ struct AudioTags {
   int32_t disc = 0;
 };
 
+// Which file a path names and which content it has, as far as the player can tell without
+// reading it: while these stay the same, so does what the file holds.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds since 1970
+  uint64_t inode = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && modified == other.modified && inode == other.inode;
+  }
+};
+
+// What the player knows of an audio file without opening it, and the stamp it had when it was
+// read.
+struct FileRecord {
+  FileStamp stamp;
+  AudioTags tags;
+  std::vector<EmbeddedPicture> pictures;
+};
+
+// The stamp of the file at host path `file` (through links), or nothing when it has none.
+std::optional<FileStamp> StampOf(const std::string& file);
+
 // Whether the file name `file` ends in an extension of the formats read here.
 bool IsAudioFileName(const std::string& file);
 
@@ -37,13 +63,24 @@ bool IsAudioFileName(const std::string& file);
 bool CanHoldPicture(const std::string& file, const std::string& mime);
 
 // Reads the tags and the pictures, in their order, of the audio file at host path `file`; false
-// with the reason in `error` ("missing", "not an audio file of a known format", ...).
+// with the reason in `error` ("missing", "not an audio file of a known format", ...). The
+// pictures' bytes are read to be hashed, one at a time, and not kept. Their bytes read are
+// added to `*bytesRead`, when given.
 bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<EmbeddedPicture>* pictures,
-                   std::string* error);
+                   std::string* error, uint64_t* bytesRead = nullptr);
+
+// The bytes of `picture` as the audio file at host path `file` holds it now; nothing when it
+// does not hold it (any more) or cannot be read.
+std::optional<std::string> ReadAudioPicture(const std::string& file, const EmbeddedPicture& picture);
+
+// The bytes of a picture that a file is to hold and does not hold yet; nothing when they
+// cannot be had.
+using PictureBytes = std::function<std::optional<std::string>(const EmbeddedPicture&)>;
 
 // Gives the audio file at host path `file` the pictures `pictures`, in this order; nothing else
-// of the file changes. The file is edited as a copy beside it, flushed to disk and renamed over
-// it, so whatever happens it holds its old pictures or its new ones. False with the reason in
-// `error` when it could not be done; the file is then as it was.
+// of the file changes. Those it holds already keep their bytes; the others' come from
+// `bytesOf`. The file is edited as a copy beside it, flushed to disk and renamed over it, so
+// whatever happens it holds its old pictures or its new ones. False with the reason in `error`
+// when it could not be done; the file is then as it was.
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        std::string* error);
+                        const PictureBytes& bytesOf, std::string* error);

@@ -6,13 +6,19 @@ bool IsAudioFileName(const std::string&) { return false; }
 bool CanHoldPicture(const std::string&, const std::string&) { return false; }
 
 bool ReadAudioFile(const std::string&, AudioTags*, std::vector<EmbeddedPicture>*,
-                   std::string* error) {
+                   std::string* error, uint64_t*) {
   *error = "an audio file, and tracks in audio files need the Linux build of the player";
   return false;
 }
 
+std::optional<std::string> ReadAudioPicture(const std::string&, const EmbeddedPicture&) {
+  return std::nullopt;
+}
+
 bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
-                        std::string* error) {
+                        const PictureBytes&, std::string* error) {
   *error = "an audio file, which this build of the player cannot write";
   return false;
 }
+
+std::optional<FileStamp> StampOf(const std::string&) { return std::nullopt; }

@@ -1,13 +1,18 @@
 // Audio files through TagLib 1.13, which has no picture API common to the formats: each format
-// has its own few lines below. TagLib saves in place; here it only ever edits the file's bytes
+// has its own few lines below (MP3, AIFF and WAV share ID3v2's). TagLib saves in place; here it only ever edits the file's bytes
 // in memory, which then replace the file at once (WriteAtomically).
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
+#include <taglib/aifffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
@@ -20,6 +25,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
 #include "files/atomic_file.h"
@@ -37,7 +43,7 @@ bool Refused(std::string* error, std::string reason) {
   return false;
 }
 
-enum class Format { kNone, kMp3, kFlac, kMp4, kVorbis, kOpus };
+enum class Format { kNone, kMp3, kFlac, kMp4, kVorbis, kOpus, kAiff, kWav };
 
 Format FormatOf(const std::string& file) {
   std::string extension = fs::path(file).extension().string();
@@ -47,6 +53,8 @@ Format FormatOf(const std::string& file) {
   if (extension == ".m4a" || extension == ".mp4") return Format::kMp4;
   if (extension == ".ogg") return Format::kVorbis;
   if (extension == ".opus") return Format::kOpus;
+  if (extension == ".aiff" || extension == ".aif") return Format::kAiff;
+  if (extension == ".wav") return Format::kWav;
   return Format::kNone;
 }
 
@@ -65,15 +73,28 @@ std::optional<std::string> Optional(const TagLib::String& text) {
   return Text(text);
 }
 
+// A picture as a file holds it, with its bytes.
+struct FilePicture {
+  std::string bytes;
+  std::string mime;
+  int type = kFrontCover;
+  std::string description;
+};
+
+EmbeddedPicture Described(const FilePicture& picture) {
+  return {picture.mime, picture.type, picture.description, picture.bytes.size(),
+          ContentHash(picture.bytes)};
+}
+
 // One open audio file's pictures, whatever its format.
 class Pictures {
  public:
   virtual ~Pictures() = default;
   virtual bool valid() const = 0;
   virtual AudioTags tags() = 0;
-  virtual std::vector<EmbeddedPicture> list() = 0;
+  virtual std::vector<FilePicture> list() = 0;
   // Makes `pictures` the file's pictures, in memory; Save writes them.
-  virtual void Replace(const std::vector<EmbeddedPicture>& pictures) = 0;
+  virtual void Replace(const std::vector<FilePicture>& pictures) = 0;
   virtual bool Save() = 0;
   // Why the file's pictures cannot be kept as they are, if that is so.
   virtual std::optional<std::string> Unkeepable() { return std::nullopt; }
@@ -106,35 +127,48 @@ class Pictures {
   bool audio_;
 };
 
+// The pictures of an ID3v2 tag (MP3, AIFF, WAV): its APIC frames.
+std::vector<FilePicture> Id3Pictures(const TagLib::ID3v2::Tag* tag) {
+  std::vector<FilePicture> pictures;
+  if (!tag) return pictures;
+  for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC"))
+    if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
+      pictures.push_back({Text(picture->picture()), Text(picture->mimeType()),
+                          static_cast<int>(picture->type()), Text(picture->description())});
+  return pictures;
+}
+
+// Makes `pictures` the APIC frames of `tag`; hands back the version to save the tag in: the one
+// it had (2.3 or 2.4), 2.4 for a new tag.
+TagLib::ID3v2::Version ReplaceId3Pictures(TagLib::ID3v2::Tag* tag, bool hadTag,
+                                          const std::vector<FilePicture>& pictures) {
+  const TagLib::ID3v2::Version version =
+      tag->header()->majorVersion() >= 4 || !hadTag ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+  tag->removeFrames("APIC");
+  for (const FilePicture& picture : pictures) {
+    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType(picture.mime);
+    frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(picture.type));
+    frame->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
+    if (!picture.description.empty()) frame->setTextEncoding(TagLib::String::UTF8);
+    frame->setPicture(Bytes(picture.bytes));
+    tag->addFrame(frame);
+  }
+  return version;
+}
+
 class Mp3Pictures : public Pictures {
  public:
   Mp3Pictures(TagLib::IOStream* stream, bool audio)
       : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<EmbeddedPicture> list() override {
-    std::vector<EmbeddedPicture> pictures;
-    if (!file_.hasID3v2Tag()) return pictures;
-    for (TagLib::ID3v2::Frame* frame : file_.ID3v2Tag()->frameList("APIC"))
-      if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
-        pictures.push_back({Text(picture->picture()), Text(picture->mimeType()),
-                            static_cast<int>(picture->type()), Text(picture->description())});
-    return pictures;
+  std::vector<FilePicture> list() override {
+    return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
-  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
-    TagLib::ID3v2::Tag* tag = file_.ID3v2Tag(true);
-    version_ = tag->header()->majorVersion() >= 4 || !hadTag_ ? TagLib::ID3v2::v4
-                                                                : TagLib::ID3v2::v3;
-    tag->removeFrames("APIC");
-    for (const EmbeddedPicture& picture : pictures) {
-      auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-      frame->setMimeType(picture.mime);
-      frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(picture.type));
-      frame->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
-      if (!picture.description.empty()) frame->setTextEncoding(TagLib::String::UTF8);
-      frame->setPicture(Bytes(picture.bytes));
-      tag->addFrame(frame);
-    }
+  void Replace(const std::vector<FilePicture>& pictures) override {
+    const bool hadTag = file_.hasID3v2Tag();
+    version_ = ReplaceId3Pictures(file_.ID3v2Tag(true), hadTag, pictures);
   }
   // Only the ID3v2 tag, in the version it had: no ID3v1 tag is added, nothing is duplicated.
   bool Save() override {
@@ -144,11 +178,50 @@ class Mp3Pictures : public Pictures {
 
  private:
   TagLib::MPEG::File file_;
-  bool hadTag_ = file_.hasID3v2Tag();
   TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
 };
 
-TagLib::FLAC::Picture* FlacPicture(const EmbeddedPicture& picture) {
+// AIFF and WAV keep their pictures in an ID3v2 tag of their own chunk.
+class AiffPictures : public Pictures {
+ public:
+  AiffPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
+  bool valid() const override { return Valid(file_); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<FilePicture> list() override {
+    return Id3Pictures(file_.hasID3v2Tag() ? file_.tag() : nullptr);
+  }
+  void Replace(const std::vector<FilePicture>& pictures) override {
+    version_ = ReplaceId3Pictures(file_.tag(), file_.hasID3v2Tag(), pictures);
+  }
+  bool Save() override { return file_.save(version_); }
+
+ private:
+  TagLib::RIFF::AIFF::File file_;
+  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
+};
+
+class WavPictures : public Pictures {
+ public:
+  WavPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
+  bool valid() const override { return Valid(file_); }
+  AudioTags tags() override { return TagsOf(file_); }
+  std::vector<FilePicture> list() override {
+    return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
+  }
+  void Replace(const std::vector<FilePicture>& pictures) override {
+    version_ = ReplaceId3Pictures(file_.ID3v2Tag(), file_.hasID3v2Tag(), pictures);
+  }
+  // Only the ID3v2 chunk; the INFO chunk stays as it is.
+  bool Save() override {
+    return file_.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version_);
+  }
+
+ private:
+  TagLib::RIFF::WAV::File file_;
+  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
+};
+
+TagLib::FLAC::Picture* FlacPicture(const FilePicture& picture) {
   auto* flac = new TagLib::FLAC::Picture;
   flac->setData(Bytes(picture.bytes));
   flac->setMimeType(picture.mime);
@@ -162,7 +235,7 @@ TagLib::FLAC::Picture* FlacPicture(const EmbeddedPicture& picture) {
   return flac;
 }
 
-EmbeddedPicture FromFlac(const TagLib::FLAC::Picture& picture) {
+FilePicture FromFlac(const TagLib::FLAC::Picture& picture) {
   return {Text(picture.data()), Text(picture.mimeType()), static_cast<int>(picture.type()),
           Text(picture.description())};
 }
@@ -173,15 +246,15 @@ class FlacPictures : public Pictures {
       : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<EmbeddedPicture> list() override {
-    std::vector<EmbeddedPicture> pictures;
+  std::vector<FilePicture> list() override {
+    std::vector<FilePicture> pictures;
     for (const TagLib::FLAC::Picture* picture : file_.pictureList())
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
-  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+  void Replace(const std::vector<FilePicture>& pictures) override {
     file_.removePictures();
-    for (const EmbeddedPicture& picture : pictures) file_.addPicture(FlacPicture(picture));
+    for (const FilePicture& picture : pictures) file_.addPicture(FlacPicture(picture));
   }
   bool Save() override { return file_.save(); }
 
@@ -196,18 +269,18 @@ class XiphPictures : public Pictures {
   XiphPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<EmbeddedPicture> list() override {
-    std::vector<EmbeddedPicture> pictures;
+  std::vector<FilePicture> list() override {
+    std::vector<FilePicture> pictures;
     for (const TagLib::FLAC::Picture* picture : file_.tag()->pictureList())
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
   // removeAllPictures, not removePicture over a pictureList() kept alive: the list's copy and
   // the comment would both free the picture.
-  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+  void Replace(const std::vector<FilePicture>& pictures) override {
     TagLib::Ogg::XiphComment* comment = file_.tag();
     comment->removeAllPictures();
-    for (const EmbeddedPicture& picture : pictures) comment->addPicture(FlacPicture(picture));
+    for (const FilePicture& picture : pictures) comment->addPicture(FlacPicture(picture));
   }
   bool Save() override { return file_.save(); }
 
@@ -220,15 +293,15 @@ class Mp4Pictures : public Pictures {
   Mp4Pictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<EmbeddedPicture> list() override {
-    std::vector<EmbeddedPicture> pictures;
+  std::vector<FilePicture> list() override {
+    std::vector<FilePicture> pictures;
     for (const TagLib::MP4::CoverArt& cover : Covers())
       pictures.push_back({Text(cover.data()), MimeOf(cover.format()), kFrontCover, ""});
     return pictures;
   }
-  void Replace(const std::vector<EmbeddedPicture>& pictures) override {
+  void Replace(const std::vector<FilePicture>& pictures) override {
     TagLib::MP4::CoverArtList covers;
-    for (const EmbeddedPicture& picture : pictures)
+    for (const FilePicture& picture : pictures)
       covers.append(TagLib::MP4::CoverArt(CoverFormat(picture.mime), Bytes(picture.bytes)));
     if (covers.isEmpty())
       file_.tag()->removeItem("covr");
@@ -279,9 +352,37 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
       return std::make_unique<XiphPictures<TagLib::Ogg::Vorbis::File>>(stream, audio);
     case Format::kOpus:
       return std::make_unique<XiphPictures<TagLib::Ogg::Opus::File>>(stream, audio);
+    case Format::kAiff: return std::make_unique<AiffPictures>(stream, audio);
+    case Format::kWav: return std::make_unique<WavPictures>(stream, audio);
     case Format::kNone: break;
   }
   return nullptr;
+}
+
+// Opens the audio file at host path `file` with its audio properties, reading it through
+// `stream`; null with the reason in `error` when it is no valid audio file of its format.
+std::unique_ptr<Pictures> OpenToRead(const std::string& file, TagLib::FileStream& stream,
+                                     std::string* error) {
+  std::unique_ptr<Pictures> audio = stream.isOpen() ? Open(&stream, FormatOf(file), true) : nullptr;
+  if (!stream.isOpen())
+    Refused(error, "not readable");
+  else if (!audio)
+    Refused(error, "not an MP3, FLAC, M4A, Ogg, Opus, AIFF or WAV file (by its name)");
+  else if (!audio->valid())
+    Refused(error, "not a valid " + fs::path(file).extension().string() + " file");
+  else
+    return audio;
+  return nullptr;
+}
+
+// Whether `file` is a regular file that can be read; false with the reason in `error`.
+bool Readable(const std::string& file, std::string* error) {
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);
+  if (!fs::exists(status)) return Refused(error, "missing");
+  if (!fs::is_regular_file(status)) return Refused(error, "not a file");
+  if (access(file.c_str(), R_OK) != 0) return Refused(error, "not readable");
+  return true;
 }
 
 }  // namespace
@@ -293,39 +394,77 @@ bool CanHoldPicture(const std::string& file, const std::string& mime) {
   return mime == "image/jpeg" || mime == "image/png" || mime == "image/gif" || mime == "image/bmp";
 }
 
+std::optional<FileStamp> StampOf(const std::string& file) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(status.st_size),
+                   static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                   static_cast<uint64_t>(status.st_ino)};
+}
+
 bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<EmbeddedPicture>* pictures,
-                   std::string* error) {
-  std::error_code failure;
-  const fs::file_status status = fs::status(file, failure);
-  if (!fs::exists(status)) return Refused(error, "missing");
-  if (!fs::is_regular_file(status)) return Refused(error, "not a file");
-  if (access(file.c_str(), R_OK) != 0) return Refused(error, "not readable");
+                   std::string* error, uint64_t* bytesRead) {
+  if (!Readable(file, error)) return false;
   TagLib::FileStream stream(file.c_str(), true);
-  if (!stream.isOpen()) return Refused(error, "not readable");
-  const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
-  if (!audio) return Refused(error, "not an MP3, FLAC, M4A, Ogg or Opus file (by its name)");
-  if (!audio->valid())
-    return Refused(error, "not a valid " + fs::path(file).extension().string() + " file");
+  const std::unique_ptr<Pictures> audio = OpenToRead(file, stream, error);
+  if (!audio) return false;
   if (const std::optional<std::string> problem = audio->Unkeepable())
     return Refused(error, *problem);
   *tags = audio->tags();
-  *pictures = audio->list();
+  pictures->clear();
+  for (const FilePicture& picture : audio->list()) {
+    pictures->push_back(Described(picture));
+    if (bytesRead) *bytesRead += picture.bytes.size();
+  }
   return true;
 }
 
+std::optional<std::string> ReadAudioPicture(const std::string& file,
+                                            const EmbeddedPicture& picture) {
+  std::string error;
+  if (!Readable(file, &error)) return std::nullopt;
+  TagLib::FileStream stream(file.c_str(), true);
+  const std::unique_ptr<Pictures> audio = OpenToRead(file, stream, &error);
+  if (!audio) return std::nullopt;
+  for (FilePicture& held : audio->list())
+    if (held.bytes.size() == picture.size && Described(held) == picture)
+      return std::move(held.bytes);
+  return std::nullopt;
+}
+
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        std::string* error) {
-  if (access(file.c_str(), W_OK) != 0) return Refused(error, "cannot be written");
-  const std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return Refused(error, "cannot be read again");
-  TagLib::ByteVectorStream stream(Bytes(*bytes));
+                        const PictureBytes& bytesOf, std::string* error) {
+  if (access(file.c_str(), W_OK) != 0)
+    return Refused(error, std::string("cannot be written: ") + std::strerror(errno));
+  // The file's bytes are held once, in the stream TagLib edits; pictures are copied out only
+  // while they are needed.
+  std::unique_ptr<TagLib::ByteVectorStream> stream;
   {
-    const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
+    const std::optional<std::string> bytes = ReadFile(file);
+    if (!bytes) return Refused(error, "cannot be read again");
+    stream = std::make_unique<TagLib::ByteVectorStream>(Bytes(*bytes));
+  }
+  {
+    const std::unique_ptr<Pictures> audio = Open(stream.get(), FormatOf(file), false);
     if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
-    audio->Replace(pictures);
+    std::vector<FilePicture> wanted;
+    {
+      std::vector<FilePicture> held = audio->list();
+      for (const EmbeddedPicture& picture : pictures) {
+        const auto same = std::find_if(held.begin(), held.end(), [&](const FilePicture& h) {
+          return h.bytes.size() == picture.size && Described(h) == picture;
+        });
+        std::optional<std::string> bytes =
+            same != held.end() ? std::optional<std::string>(same->bytes) : bytesOf(picture);
+        if (!bytes) return Refused(error, "is to take a picture that can no longer be read");
+        wanted.push_back({std::move(*bytes), picture.mime, picture.type, picture.description});
+      }
+    }
+    audio->Replace(wanted);
+    wanted.clear();
     if (!audio->Save()) return Refused(error, "cannot be saved");
   }
-  const TagLib::ByteVector& edited = *stream.data();
+  const TagLib::ByteVector& edited = *stream->data();
   std::string failure;
   if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
                        &failure))

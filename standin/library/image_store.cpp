@@ -51,18 +51,16 @@ std::string ImageStore::File(const std::string& path) const {
   return (fs::path(folder_) / relative).string();
 }
 
-std::optional<std::string> ImageStore::Read(const ArtworkItem& item) {
-  if (item.picture) return item.picture->bytes;
-  std::optional<std::string> bytes = ReadFile(File(item.path));
+std::optional<std::string> ImageStore::Read(const std::string& path) {
+  std::optional<std::string> bytes = ReadFile(File(path));
   if (bytes && traffic_) traffic_->bytesRead += bytes->size();
   return bytes;
 }
 
-bool ImageStore::Save(const ArtworkItem& item, const std::string& file) {
-  const std::optional<std::string> bytes = Read(item);
-  if (!bytes || !WriteNewFile(file, *bytes)) return false;
-  if (traffic_) traffic_->bytesWritten += bytes->size();
-  if (!item.picture) savedPaths_[ContentHash(*bytes)] = item.path;
+bool ImageStore::Save(const std::string& bytes, const std::string& file, const std::string& path) {
+  if (!WriteNewFile(file, bytes)) return false;
+  if (traffic_) traffic_->bytesWritten += bytes.size();
+  if (!path.empty()) savedPaths_[ContentHash(bytes)] = path;
   return true;
 }
 
@@ -71,7 +69,7 @@ std::optional<std::string> ImageStore::Store(const std::string& bytes, const std
   if (!lastStoredSaved_.empty() && bytes == lastStoredSavedBytes_) return lastStoredSaved_;
   // An image the player saved, back again (the run's image): no copy is made.
   if (const auto saved = savedPaths_.find(ContentHash(bytes));
-      saved != savedPaths_.end() && Read({saved->second, 0, nullptr}) == bytes) {
+      saved != savedPaths_.end() && Read(saved->second) == bytes) {
     lastStoredSaved_ = saved->second;
     lastStoredSavedBytes_ = bytes;
     return lastStoredSaved_;
@@ -82,7 +80,7 @@ std::optional<std::string> ImageStore::Store(const std::string& bytes, const std
   fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
   for (int n = 1;; ++n) {
     const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
-    const std::optional<std::string> existing = Read({path, 0, nullptr});
+    const std::optional<std::string> existing = Read(path);
     if (existing == bytes) return path;
     if (existing || fs::exists(File(path), failure)) continue;
     std::string ignored;
@@ -94,7 +92,7 @@ std::optional<std::string> ImageStore::Store(const std::string& bytes, const std
 }
 
 std::shared_ptr<const EmbeddedPicture> ImageStore::Hold(EmbeddedPicture picture) {
-  std::vector<std::shared_ptr<const EmbeddedPicture>>& held = pictures_[ContentHash(picture.bytes)];
+  std::vector<std::shared_ptr<const EmbeddedPicture>>& held = pictures_[picture.hash];
   for (const auto& known : held)
     if (*known == picture) return known;
   held.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));

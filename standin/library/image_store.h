@@ -1,6 +1,7 @@
 // The images of a library: image files inside the player folder (C:\Player), those the player
-// stores itself in C:\Player\Artwork, named after their content, and the pictures embedded in
-// audio files, held once per content. It counts the image bytes it reads and writes.
+// stores itself in C:\Player\Artwork, named after their content, and what the player knows of
+// the pictures embedded in audio files, held once per picture. It counts the image bytes it
+// reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -34,18 +35,24 @@ class ImageStore {
   // The host path of the image file `path` (relative to the player folder).
   std::string File(const std::string& path) const;
 
-  // The bytes of `item`'s image, or nothing when they cannot be read.
-  std::optional<std::string> Read(const ArtworkItem& item);
-  // Writes `item`'s image to a new file at host path `file`, in place of whatever was there;
-  // false when it cannot. An image file saved so is known again when it is stored.
-  bool Save(const ArtworkItem& item, const std::string& file);
+  // The bytes of the image file `path` (relative to the player folder, or a host path), or
+  // nothing when they cannot be read.
+  std::optional<std::string> Read(const std::string& path);
+  // Writes image `bytes` to a new file at host path `file`, in place of whatever was there;
+  // false when it cannot. When they are those of the image file `path`, the file saved so is
+  // known again when it is stored.
+  bool Save(const std::string& bytes, const std::string& file, const std::string& path = "");
   // The path, relative to the player folder, of an image file with `bytes` of MIME type
   // `mime`: an image file the player saved, when these are its bytes (no copy is made), else
   // one in the Artwork folder named after the content, written when it is not there yet.
   // Nothing when it cannot be written.
   std::optional<std::string> Store(const std::string& bytes, const std::string& mime);
-  // `picture`, or the one held already with the same content.
+  // `picture`, or the same picture held already.
   std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
+  // Counts `bytes` image bytes read from elsewhere (audio files).
+  void CountRead(uint64_t bytes) {
+    if (traffic_) traffic_->bytesRead += bytes;
+  }
 
  private:
   std::string folder_;
@@ -55,7 +62,7 @@ class ImageStore {
   std::unordered_map<std::string, std::string> savedPaths_;
   // The saved image that Store found last, and its bytes: a run adds its image many times.
   std::string lastStoredSaved_, lastStoredSavedBytes_;
-  // The embedded pictures, by a hash of their bytes.
+  // The embedded pictures, by the hash of their bytes.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
 };
 

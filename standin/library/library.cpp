@@ -61,7 +61,7 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       *error = "has track id " + std::to_string(track.id) + " more than once";
       return nullptr;
     }
-    if (track.file && !library->ReadAudio(track, error)) return nullptr;
+    if (track.file) library->OpenAudio(track);
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
       if (item.picture) continue;
@@ -86,58 +86,144 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
   return library;
 }
 
-bool Library::ReadAudio(LibraryTrack& track, std::string* error) {
+void Library::OpenAudio(LibraryTrack& track) {
   const std::string file = AudioFile(track);
-  AudioTags tags;
-  std::vector<EmbeddedPicture> pictures;
-  if (!ReadAudioFile(file, &tags, &pictures, error)) {
-    *error = "names audio file " + Quote(*track.file) + ", which is " + *error;
-    return false;
+  const std::optional<FileStamp> stamp = StampOf(file);
+  if (!stamp || !track.seen || !(track.seen->stamp == *stamp)) {
+    FileRecord record;
+    uint64_t bytesRead = 0;
+    std::string error;
+    const bool read = stamp && ReadAudioFile(file, &record.tags, &record.pictures, &error, &bytesRead);
+    images_.CountRead(bytesRead);
+    if (!read) {
+      track.unavailable = stamp ? error : "missing";
+      if (track.seen) {  // the texts it had, for the summary's rows
+        track.name = track.seen->tags.title;
+        track.album = track.seen->tags.album;
+        track.artist = track.seen->tags.artist;
+        track.number = track.seen->tags.number;
+      }
+      return;
+    }
+    record.stamp = *stamp;
+    track.seen = std::move(record);
+    changed_ = true;  // so that the record is written back
   }
-  track.name = std::move(tags.title);
-  track.album = std::move(tags.album);
-  track.artist = std::move(tags.artist);
-  track.number = tags.number;
+  const FileRecord& seen = *track.seen;
+  track.name = seen.tags.title;
+  track.album = seen.tags.album;
+  track.artist = seen.tags.artist;
+  track.number = seen.tags.number;
   // The front cover is listed first, as a player shows it first, so that a track's first
   // artwork is its front cover where it has one.
+  std::vector<std::shared_ptr<const EmbeddedPicture>> pictures;
+  for (const EmbeddedPicture& picture : seen.pictures) pictures.push_back(images_.Hold(picture));
   std::stable_partition(pictures.begin(), pictures.end(),
-                        [](const EmbeddedPicture& picture) { return picture.type == kFrontCover; });
-  for (EmbeddedPicture& picture : pictures) {
-    track.filePictures.push_back(images_.Hold(std::move(picture)));
-    track.artwork.push_back({"", 0, track.filePictures.back()});
-  }
-  return true;
+                        [](const auto& picture) { return picture->type == kFrontCover; });
+  for (const auto& picture : pictures) track.artwork.push_back({"", 0, picture});
+  SetFilePictures(static_cast<size_t>(&track - tracks_.data()), std::move(pictures));
 }
 
-bool Library::SaveAudioFiles(std::string* error) {
-  bool saved = true;
-  for (LibraryTrack& track : tracks_) {
-    if (!track.file) continue;
+void Library::SetFilePictures(size_t position,
+                              std::vector<std::shared_ptr<const EmbeddedPicture>> pictures) {
+  LibraryTrack& track = tracks_[position];
+  for (const auto& picture : track.filePictures) {
+    std::vector<size_t>& holders = holders_[picture.get()];
+    holders.erase(std::remove(holders.begin(), holders.end(), position), holders.end());
+  }
+  track.filePictures = std::move(pictures);
+  for (const auto& picture : track.filePictures) {
+    holders_[picture.get()].push_back(position);
+    heldBytes_.erase(picture.get());  // on disk now
+  }
+}
+
+std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture) {
+  if (const auto held = heldBytes_.find(picture); held != heldBytes_.end()) return held->second;
+  for (const auto& [known, bytes] : recent_)
+    if (known == picture) return bytes;
+  const auto holders = holders_.find(picture);
+  if (holders == holders_.end()) return std::nullopt;
+  for (const size_t position : holders->second) {
+    std::optional<std::string> bytes = ReadAudioPicture(AudioFile(tracks_[position]), *picture);
+    if (!bytes) continue;
+    images_.CountRead(bytes->size());
+    // A few pictures are kept: those a run is working on, not a collection's.
+    const size_t kRecent = 2;
+    if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+    recent_.emplace_back(picture, *bytes);
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written) {
+  // How many files still to be written are to take each picture they do not hold: a picture
+  // whose last holder on disk drops it is kept in memory while any of them needs it.
+  std::unordered_map<const EmbeddedPicture*, size_t> needed;
+  std::vector<size_t> toWrite;
+  for (size_t position = 0; position < tracks_.size(); ++position) {
+    const LibraryTrack& track = tracks_[position];
+    if (!track.file || !track.unavailable.empty()) continue;
     std::vector<std::shared_ptr<const EmbeddedPicture>> now;
     for (const ArtworkItem& item : track.artwork) now.push_back(item.picture);
-    if (now == track.filePictures) continue;  // held once per content: the same pictures
+    if (now == track.filePictures) continue;  // held once per picture: the same pictures
+    toWrite.push_back(position);
+    for (const auto& picture : now)
+      if (std::find(track.filePictures.begin(), track.filePictures.end(), picture) ==
+          track.filePictures.end())
+        ++needed[picture.get()];
+  }
+  for (const size_t position : toWrite) {
+    LibraryTrack& track = tracks_[position];
+    std::vector<std::shared_ptr<const EmbeddedPicture>> now;
     std::vector<EmbeddedPicture> pictures;
-    for (const auto& picture : now) pictures.push_back(*picture);
+    for (const ArtworkItem& item : track.artwork) {
+      now.push_back(item.picture);
+      pictures.push_back(*item.picture);
+    }
+    // Pictures that this file alone holds, that it drops and that others are still to take.
+    for (const auto& picture : track.filePictures) {
+      const std::vector<size_t>& holders = holders_[picture.get()];
+      if (needed[picture.get()] > 0 && holders.size() == 1 &&
+          std::find(now.begin(), now.end(), picture) == now.end())
+        if (std::optional<std::string> bytes = PictureBytes(picture.get()))
+          heldBytes_[picture.get()] = std::move(*bytes);
+    }
     std::string failure;
-    if (WriteAudioPictures(AudioFile(track), pictures, &failure)) {
-      track.filePictures = std::move(now);
-    } else if (saved) {
-      *error = "audio file " + Quote(*track.file) + " " + failure;
-      saved = false;
+    const std::string file = AudioFile(track);
+    const bool done = WriteAudioPictures(
+        file, pictures,
+        [this](const EmbeddedPicture& picture) {
+          return PictureBytes(images_.Hold(picture).get());
+        },
+        &failure);
+    for (const auto& picture : now)
+      if (needed[picture.get()] > 0) --needed[picture.get()];
+    if (!done) {
+      if (unwritten) unwritten->push_back({file, failure});
+      continue;
+    }
+    if (written) ++*written;
+    std::vector<EmbeddedPicture> recorded = pictures;
+    SetFilePictures(position, std::move(now));
+    if (track.seen) {
+      track.seen->pictures = std::move(recorded);
+      if (const std::optional<FileStamp> stamp = StampOf(file)) track.seen->stamp = *stamp;
     }
   }
-  return saved;
 }
 
-bool Library::Save(std::string* error) {
+bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, size_t* written) {
   if (!changed_) return true;
-  if (!SaveAudioFiles(error)) return false;
+  SaveAudioFiles(unwritten, written);
   form_.document["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
     WriteLibraryText(out, form_, tracks_);
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
-  changed_ = false;
+  // A file that could not be written is tried again at the next save.
+  changed_ = unwritten && !unwritten->empty();
   return true;
 }
 
@@ -196,20 +282,22 @@ std::string Library::AudioFile(const LibraryTrack& track) const {
 std::string Library::ImageFile(const ArtworkItem& item) const { return images_.File(item.path); }
 
 std::optional<std::string> Library::ImageBytes(const ArtworkItem& item) {
-  return images_.Read(item);
+  return item.picture ? PictureBytes(item.picture.get()) : images_.Read(item.path);
 }
 
 bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file) {
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
-  return images_.Save(Find(trackId)->artwork[*position], file);
+  const ArtworkItem& item = Find(trackId)->artwork[*position];
+  const std::optional<std::string> bytes = ImageBytes(item);
+  return bytes && images_.Save(*bytes, file, item.picture ? "" : item.path);
 }
 
 std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,
                                           bool reencoded) {
   LibraryTrack* track = FindTrack(trackId);
-  if (!track) return std::nullopt;
-  std::optional<std::string> bytes = images_.Read({file, 0, nullptr});
+  if (!track || !track->unavailable.empty()) return std::nullopt;
+  std::optional<std::string> bytes = images_.Read(file);
   if (!bytes) return std::nullopt;
   const std::string mime = ImageMime(*bytes);
   if (mime.empty()) return std::nullopt;
@@ -218,8 +306,12 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
   ArtworkItem item = {"", nextSerial_++, nullptr};
   if (track->file) {
     if (!CanHoldPicture(AudioFile(*track), mime)) return std::nullopt;
-    // Embedded in the audio file as a front cover without a description.
-    item.picture = images_.Hold({*bytes, mime, kFrontCover, ""});
+    // Embedded in the audio file as a front cover without a description. Its bytes are kept
+    // until a file holds it on disk, unless one does already (the run's image, saved from one).
+    item.picture = images_.Hold({mime, kFrontCover, "", bytes->size(), ContentHash(*bytes)});
+    const auto holders = holders_.find(item.picture.get());
+    if (holders == holders_.end() || holders->second.empty())
+      heldBytes_[item.picture.get()] = *bytes;
   } else if (std::optional<std::string> path = images_.Store(*bytes, mime)) {
     item.path = std::move(*path);
   } else {

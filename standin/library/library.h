@@ -9,8 +9,12 @@
 // no items; artwork paths are relative to C:\Player\ and stay inside it. A track may instead
 // name an audio file, {"id": 9, "file": "Music/song.mp3"} (absolute, or relative to
 // C:\Player\): its texts and number come from the file's tags, its artwork items are the
-// pictures embedded in it. With "repeat" true, NextTrack on the last track goes round to the
-// first. Fields not named here are kept.
+// pictures embedded in it. The player records in the track's "seen" what it read of the file
+// (its tags, each picture's kind, type, description, size and content hash) with the file's
+// size, modification time and inode; while those stay the same the file is not opened again,
+// and a picture's bytes are read only when a call needs them. A file that is missing or cannot
+// be read leaves its track without artwork. With "repeat" true, NextTrack on the last track
+// goes round to the first. Fields not named here are kept.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,12 @@
 #include "library/library_file.h"
 #include "library/track.h"
 
+// An audio file that could not be written, and why.
+struct UnwrittenFile {
+  std::string file;
+  std::string reason;
+};
+
 class Library {
  public:
   // An empty library of the player folder at host path `folder` (see Load).
@@ -38,10 +48,13 @@ class Library {
   static std::unique_ptr<Library> Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic = nullptr);
 
-  // Writes the library back if it changed, laid out as it was read, so that library.json
-  // holds the old library or the new whatever happens (see WriteAtomically); false with the
-  // reason in `error` when it could not.
-  bool Save(std::string* error);
+  // Writes the library back if it changed: first each audio file whose pictures changed, each
+  // on its own (one that cannot be written goes into `*unwritten`, when given, and keeps its
+  // old pictures on disk; `*written` counts the others), then library.json, laid out as it was
+  // read, so that it holds the old library or the new whatever happens (see WriteAtomically).
+  // False with the reason in `error` when library.json could not be written.
+  bool Save(std::string* error, std::vector<UnwrittenFile>* unwritten = nullptr,
+            size_t* written = nullptr);
   // Keeps `lock` for as long as the library lives.
   void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 
@@ -76,7 +89,8 @@ class Library {
 
   // The host path of the image file of `item`.
   std::string ImageFile(const ArtworkItem& item) const;
-  // The bytes of `item`'s image, or nothing when they cannot be read.
+  // The bytes of `item`'s image, or nothing when they cannot be read. Those of an embedded
+  // picture come from a picture held in memory, or from an audio file that holds it on disk.
   std::optional<std::string> ImageBytes(const ArtworkItem& item);
   // The host path of the audio file of `track`.
   std::string AudioFile(const LibraryTrack& track) const;
@@ -84,11 +98,15 @@ class Library {
  private:
   // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
-  // Reads the audio file of `track` into it; false with the reason in `error`.
-  bool ReadAudio(LibraryTrack& track, std::string* error);
-  // Writes the pictures of every audio file whose pictures changed; false with the first
-  // failure in `error`, the others still written.
-  bool SaveAudioFiles(std::string* error);
+  // Gives `track` what its audio file holds: what library.json recorded of it while the file
+  // is unchanged, else what the file holds now; when it cannot be read, no artwork, and why.
+  void OpenAudio(LibraryTrack& track);
+  // Makes `pictures` what the audio file of the track at `position` holds on disk.
+  void SetFilePictures(size_t position, std::vector<std::shared_ptr<const EmbeddedPicture>> pictures);
+  // The bytes of `picture`: held, read lately, or read from a file that holds it.
+  std::optional<std::string> PictureBytes(const EmbeddedPicture* picture);
+  // Writes the pictures of every audio file whose pictures changed (see Save).
+  void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written);
 
   std::string folder_;
   LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so
@@ -97,6 +115,13 @@ class Library {
   std::optional<size_t> current_;
   bool repeat_ = false;
   ImageStore images_;
+  // For each embedded picture, the tracks (by position) whose audio files hold it on disk.
+  std::unordered_map<const EmbeddedPicture*, std::vector<size_t>> holders_;
+  // The bytes of pictures that no audio file holds on disk yet, until one does.
+  std::unordered_map<const EmbeddedPicture*, std::string> heldBytes_;
+  // The pictures whose bytes were read last, newest last: a run saves and adds the same one many
+  // times, and writes it into file after file.
+  std::vector<std::pair<const EmbeddedPicture*, std::string>> recent_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;

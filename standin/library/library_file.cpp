@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 using Json = nlohmann::ordered_json;
 
@@ -16,7 +17,7 @@ const std::pair<const char*, TrackField> kFieldNames[] = {
     {"id", TrackField::kId},         {"number", TrackField::kNumber},
     {"name", TrackField::kName},     {"album", TrackField::kAlbum},
     {"artist", TrackField::kArtist}, {"artwork", TrackField::kArtwork},
-    {"file", TrackField::kFile}};
+    {"file", TrackField::kFile},     {"seen", TrackField::kSeen}};
 
 TrackField FieldOf(const std::string& key) {
   for (const auto& [name, field] : kFieldNames)
@@ -34,6 +35,71 @@ const char* NameOf(TrackField field) {
 struct NotALibrary {
   std::string reason;
 };
+
+// A text of a record: a string, or null for none.
+bool ReadText(const Json& value, std::optional<std::string>* text) {
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  *text = value.get<std::string>();
+  return true;
+}
+
+// What a track's "seen" records of its audio file; nothing when it is not such a record, in
+// which case the file is read again.
+std::optional<FileRecord> ReadRecord(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  FileRecord record;
+  const auto number = [&](const char* key, auto* out) {
+    const auto field = value.find(key);
+    if (field == value.end() || !field->is_number_integer()) return false;
+    *out = field->get<std::remove_pointer_t<decltype(out)>>();
+    return true;
+  };
+  const auto pictures = value.find("pictures");
+  if (!number("size", &record.stamp.size) || !number("modified", &record.stamp.modified) ||
+      !number("inode", &record.stamp.inode) || !number("number", &record.tags.number) ||
+      !number("disc", &record.tags.disc) || pictures == value.end() || !pictures->is_array() ||
+      !ReadText(value.value("title", Json()), &record.tags.title) ||
+      !ReadText(value.value("album", Json()), &record.tags.album) ||
+      !ReadText(value.value("artist", Json()), &record.tags.artist))
+    return std::nullopt;
+  for (const Json& picture : *pictures) {
+    EmbeddedPicture described;
+    if (!picture.is_object() || !picture.value("mime", Json()).is_string() ||
+        !picture.value("hash", Json()).is_string() ||
+        !picture.value("description", Json()).is_string() ||
+        !picture.value("type", Json()).is_number_integer() ||
+        !picture.value("size", Json()).is_number_unsigned())
+      return std::nullopt;
+    described.mime = picture["mime"].get<std::string>();
+    described.type = picture["type"].get<int>();
+    described.description = picture["description"].get<std::string>();
+    described.size = picture["size"].get<uint64_t>();
+    described.hash = picture["hash"].get<std::string>();
+    record.pictures.push_back(std::move(described));
+  }
+  return record;
+}
+
+}  // namespace
+
+Json FileRecordJson(const FileRecord& record) {
+  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+  Json pictures = Json::array();
+  for (const EmbeddedPicture& picture : record.pictures)
+    pictures.push_back({{"mime", picture.mime},
+                        {"type", picture.type},
+                        {"description", picture.description},
+                        {"size", picture.size},
+                        {"hash", picture.hash}});
+  return {{"size", record.stamp.size},       {"modified", record.stamp.modified},
+          {"inode", record.stamp.inode},     {"title", text(record.tags.title)},
+          {"album", text(record.tags.album)}, {"artist", text(record.tags.artist)},
+          {"number", record.tags.number},    {"disc", record.tags.disc},
+          {"pictures", std::move(pictures)}};
+}
+
+namespace {
 
 std::string Where(size_t position) {
   return "track " + std::to_string(position + 1) + " of the list";
@@ -91,6 +157,9 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
           throw NotALibrary{Where(position) + " has a \"file\" that is not a file path"};
         track.file = std::move(value.get_ref<std::string&>());
         break;
+      case TrackField::kSeen:
+        track.seen = ReadRecord(value);
+        break;
       case TrackField::kOther:
         fields.others[field.key()] = std::move(value);
         break;
@@ -98,7 +167,8 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
   }
   if (!hasId) throw NotALibrary{Where(position) + " has no \"id\" that is a 32-bit integer"};
   const auto fromTheFile = [](TrackField field) {
-    return field != TrackField::kId && field != TrackField::kFile && field != TrackField::kOther;
+    return field != TrackField::kId && field != TrackField::kFile && field != TrackField::kSeen &&
+           field != TrackField::kOther;
   };
   if (track.file && std::any_of(fields.order.begin(), fields.order.end(), fromTheFile))
     throw NotALibrary{Where(position) +
@@ -124,14 +194,19 @@ Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
         break;
       }
       case TrackField::kFile: object["file"] = *track.file; break;
+      case TrackField::kSeen:
+        if (track.file && track.seen) object["seen"] = FileRecordJson(*track.seen);
+        break;
       case TrackField::kOther:
         object[other.key()] = other.value();
         ++other;
         break;
     }
   }
-  // A track that came without the field and has been given items: they are written too. A
-  // track in an audio file keeps its items there.
+  // A track in an audio file keeps its items there, and library.json what the player knows of
+  // the file.
+  if (track.file && track.seen && !object.contains("seen")) object["seen"] = FileRecordJson(*track.seen);
+  // A track that came without the field and has been given items: they are written too.
   if (!track.file && !track.artwork.empty() && !object.contains("artwork")) {
     Json& paths = object["artwork"] = Json::array();
     for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);

@@ -15,7 +15,7 @@
 
 // A field of a track in library.json.
 enum class TrackField : uint8_t {
-  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kOther
+  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kSeen, kOther
 };
 
 // How one track stands in library.json: its fields in their order, each kOther standing for the
@@ -51,9 +51,12 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
 
 // Writes `form` with `tracks` in the place of its "tracks", the way nlohmann's dump lays out
 // such a document with `form`'s layout. A track's artwork is written when it has the field or
-// has items.
+// has items; what the player knows of a track's audio file ("seen"), when it knows it.
 void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
                       const std::vector<LibraryTrack>& tracks);
+
+// What the player records of an audio file in a track's "seen".
+nlohmann::ordered_json FileRecordJson(const FileRecord& record);
 
 // `value` when it is an integer that fits in 32 bits.
 std::optional<int32_t> AsInt32(const nlohmann::ordered_json& value);

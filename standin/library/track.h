@@ -25,6 +25,11 @@ struct LibraryTrack {
   std::vector<ArtworkItem> artwork;
   // The audio file the track is in, as library.json names it; none for a track of its own.
   std::optional<std::string> file;
-  // The pictures the audio file held when it was read, to tell whether it must be written.
+  // What library.json records of the audio file, or what was read of it since.
+  std::optional<FileRecord> seen;
+  // The pictures the audio file holds on disk, to tell whether it must be written.
   std::vector<std::shared_ptr<const EmbeddedPicture>> filePictures;
+  // Why the audio file cannot be used ("missing", ...): the track then has no artwork and can
+  // take none. Empty when it can.
+  std::string unavailable;
 };

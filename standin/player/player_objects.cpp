@@ -16,6 +16,16 @@ void ReportProblem(const std::string& problem) {
   std::fprintf(stderr, "player: %s\\%s %s\n", kPlayerFolder, kLibraryFile, problem.c_str());
 }
 
+// Says `lines` on standard error, one a line, the first 20 of them and then how many more
+// there are, as "and <n> more <more>".
+void SayEach(const std::vector<std::string>& lines, const std::string& more) {
+  const size_t kShown = 20;
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i)
+    std::fprintf(stderr, "player: %s\n", lines[i].c_str());
+  if (lines.size() > kShown)
+    std::fprintf(stderr, "player: and %zu more %s\n", lines.size() - kShown, more.c_str());
+}
+
 template <class Interface>
 const IID& InterfaceId();
 template <>
@@ -325,6 +335,12 @@ std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure, ImageTraffic* traff
     return nullptr;
   }
   library->HoldLock(std::move(lock));
+  std::vector<std::string> unusable;
+  for (const LibraryTrack& track : library->tracks())
+    if (!track.unavailable.empty())
+      unusable.push_back("audio file " + Printable(library->AudioFile(track)) + " is " +
+                         track.unavailable + "; its track has no artwork and takes none");
+  SayEach(unusable, "audio files cannot be used");
   *failure = S_OK;
   return SavedWhenLetGo(std::move(library));
 }
@@ -349,7 +365,20 @@ std::shared_ptr<Library> SavedWhenLetGo(std::unique_ptr<Library> library) {
 
 bool SaveLibrary(Library& library) {
   std::string error;
-  if (library.Save(&error)) return true;
+  std::vector<UnwrittenFile> unwritten;
+  size_t written = 0;
+  const bool saved = library.Save(&error, &unwritten, &written);
+  if (!unwritten.empty()) {
+    std::vector<std::string> lines;
+    for (const UnwrittenFile& file : unwritten)
+      lines.push_back("cannot write audio file " + Printable(file.file) + ": " + file.reason);
+    SayEach(lines, "audio files could not be written");
+    std::fprintf(stderr,
+                 "player: wrote %zu audio file(s); %zu could not be written and keep the "
+                 "pictures they had\n",
+                 written, unwritten.size());
+  }
+  if (saved) return true;
   ReportProblem("was not written back: " + error + "; it is left as it was");
   return false;
 }

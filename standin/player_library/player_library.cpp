@@ -168,13 +168,19 @@ int Show() {
       {"pos", "id", "cur", "number", "name", "album", "artist", "artwork"}};
   for (size_t i = 0; i < library->tracks().size(); ++i) {
     const LibraryTrack& track = library->tracks()[i];
+    // An embedded picture is shown by what the library knows of it, without reading it.
     std::string artwork;
     for (const ArtworkItem& item : track.artwork) {
-      const std::optional<std::string> bytes = library->ImageBytes(item);
+      std::optional<std::string> hash;
+      if (item.picture)
+        hash = item.picture->hash;
+      else if (const std::optional<std::string> bytes = library->ImageBytes(item))
+        hash = ContentHash(*bytes);
       artwork += (artwork.empty() ? "" : ", ") +
                  Printable(item.picture ? item.picture->mime : item.path) +
-                 " [" + (bytes ? ContentHash(*bytes).substr(0, 6) : "missing") + "]";
+                 " [" + (hash ? hash->substr(0, 6) : "missing") + "]";
     }
+    if (!track.unavailable.empty()) artwork = "(audio file " + track.unavailable + ")";
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
                     library->current() == i ? "*" : "", std::to_string(track.number),
                     Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
@@ -222,10 +228,10 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// One audio file found by an import.
+// One audio file found by an import, and what the player records of it.
 struct Found {
   fs::path file;
-  AudioTags tags;
+  FileRecord record;
 };
 
 // Lists the audio files under `folder` in C:\Player's library, in the order a player lists
@@ -267,9 +273,11 @@ int Import(const std::vector<std::string>& arguments) {
     const std::string name = entry->path().filename().string();
     if (!entry->is_regular_file(failure) || !IsAudioFileName(name) || name[0] == '.') continue;
     Found file{entry->path(), {}};
-    std::vector<EmbeddedPicture> pictures;
     std::string why;
-    if (!ReadAudioFile(file.file.string(), &file.tags, &pictures, &why)) {
+    const std::optional<FileStamp> stamp = StampOf(file.file.string());
+    if (stamp) file.record.stamp = *stamp;
+    if (!stamp ||
+        !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
       std::cerr << "skipped " << Printable(file.file.string()) << ": " << why << "\n";
       ++skipped;
       continue;
@@ -286,14 +294,16 @@ int Import(const std::vector<std::string>& arguments) {
     const std::string folderA = a.file.parent_path().string();
     const std::string folderB = b.file.parent_path().string();
     if (folderA != folderB) return NaturalLess(folderA, folderB);
-    if (a.tags.disc != b.tags.disc) return a.tags.disc < b.tags.disc;
-    if (a.tags.number != b.tags.number) return a.tags.number < b.tags.number;
+    if (a.record.tags.disc != b.record.tags.disc) return a.record.tags.disc < b.record.tags.disc;
+    if (a.record.tags.number != b.record.tags.number) return a.record.tags.number < b.record.tags.number;
     return NaturalLess(a.file.filename().string(), b.file.filename().string());
   });
   using Json = nlohmann::ordered_json;
   Json tracks = Json::array();
   for (size_t i = 0; i < found.size(); ++i)
-    tracks.push_back({{"id", static_cast<int32_t>(i + 1)}, {"file", found[i].file.string()}});
+    tracks.push_back({{"id", static_cast<int32_t>(i + 1)},
+                      {"file", found[i].file.string()},
+                      {"seen", FileRecordJson(found[i].record)}});
   const Json library = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", tracks}};
   std::string error;
   if (!WriteAtomically(folder / kLibraryFile,
