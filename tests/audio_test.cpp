@@ -1,6 +1,7 @@
 // The stand-in player over real audio files, through the built programs: what the pass makes of
 // a music folder, read back by an independent reader (mutagen) and checked with ffmpeg.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,14 +22,27 @@ namespace {
 
 const fs::path kMusic = fs::path(SOURCE_DIR) / "demo" / "music";
 const std::string kAudioTags = std::string(SOURCE_DIR) + "/tools/audio_tags.py";
-const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus"};
+const char* const kFormats[] = {"mp3", "flac", "m4a", "ogg", "opus", "aiff", "wav"};
 
-// A file of the bundled music in format `extension`, to copy and retag.
+ProgramRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                   const fs::path& scratch);
+
+// A file of the bundled music in format `extension`, to copy and retag; for a format the
+// bundled music has none of (AIFF, WAV), a second of sound made once by ffmpeg.
 fs::path Sample(const std::string& extension) {
   for (const auto& entry : fs::recursive_directory_iterator(kMusic))
     if (entry.path().extension() == "." + extension) return entry.path();
-  ADD_FAILURE() << "no ." << extension << " file in " << kMusic;
-  return {};
+  static const fs::path made = fs::temp_directory_path() /
+                               ("artwork-samples-" + std::to_string(::getpid()));
+  const fs::path file = made / ("sample." + extension);
+  if (!fs::exists(file)) {
+    fs::create_directories(made);
+    const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                       "sine=frequency=440:duration=1", "-ac", "1",
+                                                       file.string()}, file);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  return file;
 }
 
 ProgramRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
@@ -191,14 +205,14 @@ TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) 
         if (had["sha256"] == picture["sha256"]) {
           EXPECT_EQ(picture["mime"], had["mime"]);
         }
-      if (format != ".mp3" && format != ".m4a") {  // FLAC and Ogg pictures say their size
+      if (format == ".flac" || format == ".ogg" || format == ".opus") {  // these say their size
         EXPECT_EQ(picture["width"], 40);
         EXPECT_EQ(picture["height"], 30);
       }
     }
-    if (format == ".mp3") {  // saved as ID3v2 only, in its own version
+    if (format == ".mp3" || format == ".aiff" || format == ".wav") {  // ID3v2, in its own version
       EXPECT_EQ(after["version"], before[i]["version"]);
-      EXPECT_EQ(after["id3v1"], false);
+      EXPECT_EQ(after.value("id3v1", false), false);
     }
   }
 }
@@ -283,7 +297,7 @@ TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {
   ASSERT_EQ(Import(drive, albums.music, true).status, 0);
   const ProgramRun again = RunBatch(drive);
   EXPECT_EQ(again.err, "");
-  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 3 + 20);
+  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 3 + 4 * std::size(kFormats));
   EXPECT_EQ(Snapshot(albums.music), tidied);
 }
 
@@ -382,7 +396,9 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
     EXPECT_EQ(Pictures(drive.Path("Music/0/3.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the run";
   }
-  EXPECT_LT(peak[1], peak[0] + kPicture / 2) << "three albums: " << peak[0] << " KB";
+  // Nine albums' pictures held would be six pictures more; the allocator's reuse of freed
+  // memory varies by about one.
+  EXPECT_LT(peak[1], peak[0] + 2 * kPicture) << "three albums: " << peak[0] << " KB";
 
   // Changed behind the player's back: each is read again, and shown as it is now.
   TestDrive drive;
@@ -420,6 +436,86 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
   }
 }
 
+// Every file is written or named: as a user who may not write 22 read-only files of an album,
+// the others are written (one with a 250-byte name), the first 20 of those are named in full,
+// one a line, then a count of the rest and of what was written; library.json is written.
+TEST(AudioFiles, EveryFileIsWrittenOrNamed) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "01.mp3", "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  MakeTrack(drive.Path("plain.mp3"), "A", 2, {});
+  std::string longName = "02 ";
+  while (longName.size() + 2 + 4 <= 250) longName += "\xC3\xA9";  // é
+  longName += ".mp3";
+  ASSERT_LE(longName.size(), 250u);
+  std::vector<fs::path> readOnly;
+  fs::copy_file(drive.Path("plain.mp3"), music / longName);
+  for (int n = 3; n <= 25; ++n) {
+    const fs::path file = music / ((n < 10 ? "0" : "") + std::to_string(n) + ".mp3");
+    fs::copy_file(drive.Path("plain.mp3"), file);
+    if (n < 25) readOnly.push_back(file);
+  }
+  ASSERT_EQ(Import(drive, music).status, 0);
+  OpenToEveryone(drive);
+  for (const fs::path& file : readOnly) fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.unprivileged = true;
+  const ProgramRun run = RunBatch(drive, options);
+  const std::vector<std::string> picture = Pictures(music / "01.mp3");
+  EXPECT_EQ(Pictures(music / longName), picture);
+  EXPECT_EQ(Pictures(music / "25.mp3"), picture);
+  for (const fs::path& file : readOnly) EXPECT_EQ(Pictures(file), std::vector<std::string>()) << file;
+  std::string expected;
+  for (size_t i = 0; i < 20; ++i)
+    expected += "player: cannot write audio file " + readOnly[i].string() +
+                ": cannot be written: Permission denied\n";
+  expected += "player: and 2 more audio files could not be written\n"
+              "player: wrote 2 audio file(s); 22 could not be written and keep the pictures they had\n";
+  EXPECT_EQ(run.err, expected);
+  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 25);
+  for (const auto& entry : fs::directory_iterator(music))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
+}
+
+// A full file system: the files that fit are written, the one that does not is named with the
+// reason, keeps its old content and leaves no copy. The music is on a small file system of its
+// own, mounted in a mount namespace of the test's.
+TEST(AudioFiles, AFullFileSystemIsOneReasonAmongOthers) {
+  TestDrive drive;
+  const fs::path source = drive.Path("Source");
+  MakeTrack(source / "1.mp3", "A", 1, {MakeLargePicture(drive, 1, 1).string()});
+  for (int n = 2; n <= 4; ++n) MakeTrack(source / (std::to_string(n) + ".mp3"), "A", n, {});
+  uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(source)) total += entry.file_size();
+  // Room for the files and two rewrites of a small file taking the 1 MB picture: the third fails.
+  const uintmax_t size = total + 2300 * 1024;
+  const fs::path small = drive.Path("Small"), after = drive.Path("After");
+  fs::create_directories(small);
+  const std::string script =
+      "mount -t tmpfs -o size=" + std::to_string(size) + " none '" + small.string() + "' && " +
+      "cp -a '" + source.string() + "' '" + small.string() + "/Music' && DRIVE_C='" +
+      drive.root.string() + "' '" + PLAYER_LIBRARY + "' import '" + small.string() +
+      "/Music' >/dev/null && cd '" + drive.root.string() + "' && DRIVE_C='" + drive.root.string() +
+      "' '" + ARTWORK_BATCH + "' >/dev/null; cp -a '" + small.string() + "/Music' '" +
+      after.string() + "'";
+  RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  const ProgramRun run =
+      RunProgram("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script}, drive.Path("run"), options);
+  if (!fs::exists(after)) GTEST_SKIP() << "no small file system could be mounted: " << run.err;
+  const std::vector<std::string> picture = Pictures(after / "1.mp3");
+  ASSERT_EQ(picture.size(), 1u);
+  EXPECT_EQ(Pictures(after / "2.mp3"), picture);
+  EXPECT_EQ(Pictures(after / "3.mp3"), picture);
+  EXPECT_EQ(ReadWholeFile(after / "4.mp3"), ReadWholeFile(source / "4.mp3"));
+  EXPECT_EQ(run.err, "player: cannot write audio file " + (small / "Music" / "4.mp3").string() +
+                         ": cannot write a copy beside it: No space left on device\n"
+                         "player: wrote 2 audio file(s); 1 could not be written and keep the "
+                         "pictures they had\n");
+  for (const auto& entry : fs::directory_iterator(after))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
+}
+
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   TestDrive drive;
   const fs::path music = drive.Path("Music");
@@ -431,17 +527,29 @@ TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   drive.Write("Music/A/notes.txt", "not music");
   MakeTrack(music / "A" / ".hidden.mp3", "A", 1, {});
   drive.Write("Music/A/broken.mp3", "not audio");
+  drive.Write("Music/A/song.wma", "WMA");
+  // An album folder linked from elsewhere, linked twice, and a link back up: a loop.
+  MakeTrack(drive.Path("Elsewhere/C/1.wav"), "C", 1, {});
+  fs::create_directory_symlink(drive.Path("Elsewhere/C"), music / "C");
+  fs::create_directory_symlink(drive.Path("Elsewhere/C"), music / "D");
+  fs::create_directory_symlink(music, music / "A" / "loop");
   ProgramRun run = Import(drive, music);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Took 5 audio file(s)"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "skipped " + (music / "A" / "broken.mp3").string() +
-                         ": not a valid .mp3 file\n");
+  EXPECT_NE(run.out.find("Took 6 audio file(s)"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err,
+            "skipped " + (music / "D").string() + ": a link to a folder taken already (" +
+                drive.Path("Elsewhere/C").string() + ")\n" +
+                "skipped " + (music / "A" / "broken.mp3").string() + ": not a valid .mp3 file\n" +
+                "skipped " + (music / "A" / "loop").string() + ": a link to a folder taken already (" +
+                music.string() + ")\n" +
+                "skipped " + (music / "A" / "song.wma").string() +
+                ": an audio format the player does not keep\n");
   const Json library = Json::parse(*drive.Read("Player/library.json"));
   std::vector<std::string> order;
   for (const Json& track : library["tracks"])
-    order.push_back(fs::relative(track["file"].get<std::string>(), music).string());
+    order.push_back(fs::path(track["file"].get<std::string>()).lexically_relative(music).string());
   EXPECT_EQ(order, (std::vector<std::string>{"A/a.m4a", "A/c.opus", "A/b.ogg", "B/2 Two.flac",
-                                             "B/10 Ten.mp3"}));
+                                             "B/10 Ten.mp3", "C/1.wav"}));
   EXPECT_EQ(library["current"], library["tracks"][0]["id"]);
 
   run = Import(drive, music);
@@ -551,12 +659,22 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
       EXPECT_EQ(AudioPackets(file), packets[file]) << file;
       EXPECT_TRUE(DecodesCleanly(file)) << file;
     }
-    // A copy left by the kill is hidden and named so that no player takes it for music.
+    // A copy left by the kill is hidden and named so that no player takes it for music; the
+    // player's next start removes it, and leaves a user's files named almost so.
     for (const auto& entry : fs::directory_iterator(music)) {
       if (entry.path().filename().string()[0] == '.') {
         EXPECT_EQ(entry.path().extension().string().rfind(".tmp-", 0), 0u) << entry.path();
       }
     }
+    const std::vector<std::string> mine = {".1.flac.tmp-0123456789ABCDEF", ".1.flac.tmp-0123",
+                                           ".9.flac.tmp-0123456789abcdef", ".1.flac.tmp-x"};
+    for (const std::string& name : mine) WriteWholeFile(music / name, "mine");
+    RunBatch(drive);
+    std::set<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(music))
+      if (entry.path().filename().string()[0] == '.') hidden.insert(entry.path().filename());
+    EXPECT_EQ(hidden, std::set<std::string>(mine.begin(), mine.end()));
+    for (const std::string& name : mine) fs::remove(music / name);
   }
 }
 

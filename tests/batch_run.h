@@ -1,6 +1,7 @@
 // The built artwork-batch, run as a user runs it, on a test's scratch drive.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,4 +28,12 @@ inline ProgramRun RunBatch(const TestDrive& drive, std::vector<std::string> envi
   RunOptions options;
   options.environment = std::move(environment);
   return RunBatch(drive, options);
+}
+
+// Lets every user read and write everything on `drive`, as a run by another user needs.
+inline void OpenToEveryone(const TestDrive& drive) {
+  namespace fs = std::filesystem;
+  fs::permissions(drive.root, fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(drive.root))
+    if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
 }

@@ -266,13 +266,6 @@ TEST(Program, WritesTheArtworkATrackGetsEvenWithoutTheField) {
   EXPECT_FALSE(library["tracks"][3].contains("artwork")) << "a track left as it was stays so";
 }
 
-// Lets every user read and write everything on `drive`, as a run by another user needs.
-void OpenToEveryone(const TestDrive& drive) {
-  fs::permissions(drive.root, fs::perms::all);
-  for (const auto& entry : fs::recursive_directory_iterator(drive.root))
-    if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
-}
-
 // Takes away every user's right to write on `drive` (and in its folders).
 void MakeReadOnly(const TestDrive& drive) {
   const fs::perms readOnly = fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/atomic_file.h"
+
 #include "test_drive.h"
 #include "files/image.h"
 #include "files/text_encoding.h"
@@ -152,6 +154,37 @@ const char kOddLibrary[] =
     "\t\"current\": 7,\n"
     "\t\"meta\": {}\n"
     "}\n";
+
+// A temporary copy's name fits in 255 bytes whatever the file's own name, cut before a
+// character, never inside one; and only a copy's exact name is taken for one.
+TEST(AtomicFile, TemporaryCopyNamesFitAndAreToldApart) {
+  const std::string random = "0123456789abcdef";
+  const std::string accented = "\xC3\xA9";  // é, two bytes
+  for (const size_t length : {1, 100, 232, 233, 234, 240, 250, 255}) {
+    for (const bool multibyte : {false, true}) {
+      std::string name;
+      while (name.size() + (multibyte ? 2 : 1) <= length) name += multibyte ? accented : "a";
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (multibyte ? ", two a character" : ""));
+      const std::string copy = TemporaryCopyName(name, random);
+      EXPECT_LE(copy.size(), 255u);
+      EXPECT_EQ(copy.substr(copy.size() - 21), ".tmp-" + random);
+      const std::string kept = copy.substr(1, copy.size() - 22);
+      EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+      if (multibyte) {
+        EXPECT_EQ(kept.size() % 2, 0u) << "cut inside a character";
+      }
+      if (name.size() <= 233) {
+        EXPECT_EQ(kept, name);
+      }
+      EXPECT_TRUE(IsTemporaryCopyName(copy, name));
+    }
+  }
+  for (const std::string other : {".song.mp3.tmp-0123456789ABCDEF", ".song.mp3.tmp-0123456789abcde",
+                                   ".song.mp3.tmp-0123456789abcdef0", "song.mp3.tmp-0123456789abcdef",
+                                   ".song.mp4.tmp-0123456789abcdef", ".song.mp3.tmp-0123456789abcdeg"})
+    EXPECT_FALSE(IsTemporaryCopyName(other, "song.mp3")) << other;
+  EXPECT_TRUE(IsTemporaryCopyName(".song.mp3.tmp-0123456789abcdef", "song.mp3"));
+}
 
 TEST(LibraryFile, ReadsAndWritesBackEveryFieldInItsPlaceAndLayout) {
   TestDrive drive;

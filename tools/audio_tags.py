@@ -20,11 +20,27 @@ import json
 import struct
 import sys
 
+from mutagen.aiff import AIFF
 from mutagen.flac import FLAC, Picture
 from mutagen.id3 import APIC, ID3, TALB, TIT2, TPE1, TPOS, TRCK
 from mutagen.mp4 import MP4, MP4Cover
 from mutagen.oggopus import OggOpus
 from mutagen.oggvorbis import OggVorbis
+from mutagen.wave import WAVE
+
+# The formats whose tags are an ID3v2 tag: MP3's own, AIFF's and WAV's in a chunk.
+ID3_KINDS = ("mp3", "aiff", "aif", "wav")
+
+
+def id3_of(path, k):
+    """The ID3v2 tag of the file (None when it has none), and the file it is saved through."""
+    if k == "mp3":
+        try:
+            return ID3(path), None
+        except Exception:
+            return None, None
+    f = WAVE(path) if k == "wav" else AIFF(path)
+    return f.tags, f
 
 
 def kind(path):
@@ -51,14 +67,12 @@ def describe(data, mime, type_, desc, width=0, height=0):
 def read(path):
     k = kind(path)
     out = {"tags": {}, "pictures": []}
-    if k == "mp3":
-        try:
-            tags = ID3(path)
-        except Exception:
-            tags = None
-        with open(path, "rb") as f:
-            f.seek(-128, 2)
-            out["id3v1"] = f.read(3) == b"TAG"
+    if k in ID3_KINDS:
+        tags, _ = id3_of(path, k)
+        if k == "mp3":
+            with open(path, "rb") as f:
+                f.seek(-128, 2)
+                out["id3v1"] = f.read(3) == b"TAG"
         if tags is not None:
             out["version"] = "2.%d" % tags.version[1]
             for key, name in (("TIT2", "title"), ("TALB", "album"), ("TPE1", "artist"),
@@ -123,10 +137,12 @@ def write(args):
             data = f.read()
         pictures.append((data, int(parts[1]) if len(parts) > 1 else 3,
                          parts[2] if len(parts) > 2 else ""))
-    if k == "mp3":
-        try:
-            tags = ID3(path)
-        except Exception:
+    if k in ID3_KINDS:
+        tags, container = id3_of(path, k)
+        if tags is None and container is not None:
+            container.add_tags()
+            tags = container.tags
+        elif tags is None:
             tags = ID3()
         for key, frame, value in (("TIT2", TIT2, args.title), ("TALB", TALB, args.album),
                                   ("TPE1", TPE1, args.artist), ("TRCK", TRCK, args.track),
@@ -136,7 +152,10 @@ def write(args):
         tags.delall("APIC")
         for data, type_, desc in pictures:
             tags.add(APIC(encoding=3, mime=mime_of(data), type=type_, desc=desc, data=data))
-        tags.save(path, v2_version=args.id3, v1=0)
+        if container is None:
+            tags.save(path, v2_version=args.id3, v1=0)
+        else:
+            container.save(v2_version=args.id3)
     elif k in ("m4a", "mp4"):
         f = MP4(path)
         if f.tags is None:

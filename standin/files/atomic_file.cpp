@@ -1,7 +1,10 @@
 #include "files/atomic_file.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -21,7 +24,30 @@ std::string UniqueSuffix() {
   return text;
 }
 
+const size_t kNameLimit = 255;
+const char kTemporaryMark[] = ".tmp-";
+const size_t kRandomDigits = 16;
+
+// "." and `name`, cut so that a temporary copy's name fits in kNameLimit bytes, and the mark.
+std::string TemporaryPrefix(const std::string& name) {
+  size_t keep = std::min(name.size(), kNameLimit - 1 - (sizeof kTemporaryMark - 1) - kRandomDigits);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;  // not inside a UTF-8 character
+  return "." + name.substr(0, keep) + kTemporaryMark;
+}
+
 }  // namespace
+
+std::string TemporaryCopyName(const std::string& name, const std::string& random) {
+  return TemporaryPrefix(name) + random;
+}
+
+bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) {
+  const std::string prefix = TemporaryPrefix(name);
+  return candidate.size() == prefix.size() + kRandomDigits &&
+         candidate.compare(0, prefix.size(), prefix) == 0 &&
+         candidate.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
 
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
                      std::string* error) {
@@ -35,13 +61,16 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
     }
   }
   const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".tmp-" + UniqueSuffix());
+      target.parent_path() / TemporaryCopyName(target.filename().string(), UniqueSuffix());
   {
+    errno = 0;
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     write(out);
     out.close();
     if (!out || !SyncToDisk(temporary.string())) {
-      *error = "cannot write " + temporary.string();
+      const int code = errno;  // the stream's own failure, where it set one (a full disk)
+      *error = std::string("cannot write a copy beside it") +
+               (code ? std::string(": ") + std::strerror(code) : std::string());
       fs::remove(temporary, failure);
       return false;
     }

@@ -8,9 +8,17 @@
 #include <string>
 
 // Writes what `write` puts out in place of `file`: through a hidden temporary file of this
-// writer's own beside it (".<name>.tmp-<random>"), flushed to disk before it is renamed over
+// writer's own beside it (TemporaryCopyName), flushed to disk before it is renamed over
 // `file`, the folder flushed after. A symbolic link at `file` stays, and the file it leads to
 // is replaced; the file's permissions are kept. False with the reason in `error` when it
 // cannot, `file` untouched.
 bool WriteAtomically(const std::filesystem::path& file,
                      const std::function<void(std::ostream&)>& write, std::string* error);
+
+// The name of a temporary copy that WriteAtomically makes of a file named `name`:
+// ".<name>.tmp-<16 hex digits>", the name cut (before a character, never inside one) so that
+// the whole fits in the 255 bytes a file name may have.
+std::string TemporaryCopyName(const std::string& name, const std::string& random);
+
+// Whether `candidate` is the name of such a copy of a file named `name`, and nothing else.
+bool IsTemporaryCopyName(const std::string& candidate, const std::string& name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "files/atomic_file.h"
@@ -225,6 +227,37 @@ bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, si
   // A file that could not be written is tried again at the next save.
   changed_ = unwritten && !unwritten->empty();
   return true;
+}
+
+size_t Library::RemoveStrayCopies() {
+  std::map<fs::path, std::set<std::string>> kept;  // by folder, the names kept there
+  const auto keep = [&kept](const fs::path& file) {
+    std::error_code failure;
+    const fs::path real = fs::is_symlink(fs::symlink_status(file, failure))
+                              ? fs::weakly_canonical(file, failure) : file;
+    kept[real.parent_path()].insert(real.filename().string());
+  };
+  keep(fs::path(folder_) / kLibraryFile);
+  for (const LibraryTrack& track : tracks_)
+    if (track.file) keep(AudioFile(track));
+  size_t removed = 0;
+  for (const auto& [folder, names] : kept) {
+    std::error_code failure;
+    for (auto entry = fs::directory_iterator(folder, failure);
+         !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
+      const std::string name = entry->path().filename().string();
+      if (name.empty() || name[0] != '.' || name.find(".tmp-") == std::string::npos) continue;
+      // The name it would be a copy of, or that name cut short: every kept name it may be.
+      const std::string stem = name.substr(1, name.rfind(".tmp-") - 1);
+      for (auto candidate = names.lower_bound(stem);
+           candidate != names.end() && candidate->compare(0, stem.size(), stem) == 0; ++candidate)
+        if (IsTemporaryCopyName(name, *candidate) && fs::remove(entry->path(), failure)) {
+          ++removed;
+          break;
+        }
+    }
+  }
+  return removed;
 }
 
 const LibraryTrack* Library::Find(int32_t id) const {

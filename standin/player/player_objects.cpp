@@ -335,6 +335,7 @@ std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure, ImageTraffic* traff
     return nullptr;
   }
   library->HoldLock(std::move(lock));
+  library->RemoveStrayCopies();
   std::vector<std::string> unusable;
   for (const LibraryTrack& track : library->tracks())
     if (!track.unavailable.empty())

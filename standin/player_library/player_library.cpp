@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <set>
 #include <vector>
 
 #include <cctype>
@@ -228,6 +229,18 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
+// Whether the file name `name` ends in the extension of an audio format that the player does
+// not keep.
+bool IsOtherAudioFileName(const std::string& name) {
+  std::string extension = fs::path(name).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* other : {".wma", ".aac", ".ape", ".wv", ".mpc", ".m4b", ".m4p", ".aifc",
+                            ".dsf", ".dff", ".mka", ".ra", ".amr", ".ac3", ".dts", ".tta",
+                            ".spx", ".oga", ".mp2", ".au", ".caf", ".mid", ".midi"})
+    if (extension == other) return true;
+  return false;
+}
+
 // One audio file found by an import, and what the player records of it.
 struct Found {
   fs::path file;
@@ -266,29 +279,55 @@ int Import(const std::vector<std::string>& arguments) {
 
   std::vector<Found> found;
   size_t skipped = 0;
-  for (auto entry = fs::recursive_directory_iterator(
-           music, fs::directory_options::skip_permission_denied, failure);
-       entry != fs::recursive_directory_iterator(); entry.increment(failure)) {
-    if (failure) break;
-    const std::string name = entry->path().filename().string();
-    if (!entry->is_regular_file(failure) || !IsAudioFileName(name) || name[0] == '.') continue;
-    Found file{entry->path(), {}};
-    std::string why;
-    const std::optional<FileStamp> stamp = StampOf(file.file.string());
-    if (stamp) file.record.stamp = *stamp;
-    if (!stamp ||
-        !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
-      std::cerr << "skipped " << Printable(file.file.string()) << ": " << why << "\n";
-      ++skipped;
-      continue;
+  const auto skip = [&skipped](const fs::path& what, const std::string& why) {
+    std::cerr << "skipped " << Printable(what.string()) << ": " << why << "\n";
+    ++skipped;
+  };
+  // Every folder under `music`, links to folders followed, each real folder once.
+  std::vector<fs::path> folders = {music};
+  std::set<fs::path> taken = {fs::canonical(music, failure)};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    std::vector<fs::directory_entry> entries;
+    for (auto entry = fs::directory_iterator(folder, fs::directory_options::skip_permission_denied,
+                                             failure);
+         !failure && entry != fs::directory_iterator(); entry.increment(failure))
+      entries.push_back(*entry);
+    if (failure) {
+      std::cerr << "player-library: cannot read " << Printable(folder.string()) << ": "
+                << failure.message() << "\n";
+      return 1;
     }
-    found.push_back(std::move(file));
-  }
-  if (failure) {
-    std::cerr << "player-library: cannot read " << Printable(music.string()) << ": "
-              << failure.message()
-              << "\n";
-    return 1;
+    std::sort(entries.begin(), entries.end());  // the same walk, the same words, every time
+    for (const fs::directory_entry& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      if (name[0] == '.') continue;
+      if (entry.is_directory(ignored)) {
+        const fs::path real = fs::canonical(entry.path(), ignored);
+        if (!taken.insert(real).second)
+          skip(entry.path(), "a link to a folder taken already (" + real.string() + ")");
+        else
+          folders.push_back(entry.path());
+        continue;
+      }
+      if (!entry.is_regular_file(ignored)) continue;
+      if (!IsAudioFileName(name)) {
+        if (IsOtherAudioFileName(name)) skip(entry.path(), "an audio format the player does not keep");
+        continue;
+      }
+      Found file{entry.path(), {}};
+      std::string why = "missing";
+      const std::optional<FileStamp> stamp = StampOf(file.file.string());
+      if (stamp) file.record.stamp = *stamp;
+      if (!stamp ||
+          !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
+        skip(file.file, why);
+        continue;
+      }
+      found.push_back(std::move(file));
+    }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     const std::string folderA = a.file.parent_path().string();
