@@ -1,6 +1,7 @@
 // The stand-in player over real audio files, through the built programs: what the pass makes of
 // a music folder, read back by an independent reader (mutagen) and checked with ffmpeg.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -607,7 +608,7 @@ TEST(AudioFiles, PlayerLibrarySaysHowToUseIt) {
 // pictures or its new ones, and its audio whole.
 TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
   TestDrive drive;
-  const fs::path music = drive.Path("Music");
+  const fs::path music = drive.Path("Music"), links = drive.Path("Links");
   const std::string picture = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
   const std::string other = MakePicture(drive.Path("Pictures"), "blue", "png").string();
   // A small first track gives its picture to three larger files, each rewritten.
@@ -640,42 +641,117 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
   fs::copy(music, keep, fs::copy_options::recursive);
   ASSERT_EQ(Import(drive, music).status, 0);
   const std::optional<std::string> library = drive.Read("Player/library.json");
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunBatch(drive).err, "");
-  const auto whole = std::chrono::steady_clock::now() - started;
-  for (const fs::path& file : files) tidied[file] = Pictures(file);
-
-  for (const double share : {0.5, 0.7, 0.8, 0.85, 0.9, 0.95}) {
-    SCOPED_TRACE("killed at " + std::to_string(share));
+  // The music as it was; with `linked`, each file with a second name, so that it is written in
+  // place through a recovery copy.
+  const auto fresh = [&](bool linked) {
     fs::remove_all(music);
+    fs::remove_all(links);
     fs::copy(keep, music, fs::copy_options::recursive);
+    if (linked) {
+      fs::create_directories(links);
+      for (const fs::path& file : files) fs::create_hard_link(file, links / file.filename());
+    }
     drive.Write("Player/library.json", *library);
-    RunOptions options;
-    options.killAfter = std::chrono::duration_cast<std::chrono::microseconds>(whole * share);
-    RunBatch(drive, options);
-    for (const fs::path& file : files) {
-      const std::vector<std::string> now = Pictures(file);
-      EXPECT_TRUE(now == old[file] || now == tidied[file]) << file;
-      EXPECT_EQ(AudioPackets(file), packets[file]) << file;
-      EXPECT_TRUE(DecodesCleanly(file)) << file;
-    }
-    // A copy left by the kill is hidden and named so that no player takes it for music; the
-    // player's next start removes it, and leaves a user's files named almost so.
-    for (const auto& entry : fs::directory_iterator(music)) {
-      if (entry.path().filename().string()[0] == '.') {
-        EXPECT_EQ(entry.path().extension().string().rfind(".tmp-", 0), 0u) << entry.path();
+  };
+
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "written in place" : "renamed over");
+    fresh(linked);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunBatch(drive).err, "");
+    const auto whole = std::chrono::steady_clock::now() - started;
+    for (const fs::path& file : files) tidied[file] = Pictures(file);
+
+    for (const double share : {0.5, 0.7, 0.8, 0.85, 0.9, 0.95}) {
+      SCOPED_TRACE("killed at " + std::to_string(share));
+      fresh(linked);
+      RunOptions options;
+      options.killAfter = std::chrono::duration_cast<std::chrono::microseconds>(whole * share);
+      RunBatch(drive, options);
+      // A file written in place is old or new once the player has started again (here it
+      // starts, puts back what it must, and the pass ends at its first call).
+      if (linked) RunBatch(drive, {"PLAYER_FAULT=1:error"});
+      for (const fs::path& file : files) {
+        const std::vector<std::string> now = Pictures(file);
+        EXPECT_TRUE(now == old[file] || now == tidied[file]) << file;
+        EXPECT_EQ(AudioPackets(file), packets[file]) << file;
+        EXPECT_TRUE(DecodesCleanly(file)) << file;
+        if (linked) {
+          EXPECT_TRUE(fs::equivalent(file, links / file.filename())) << file;
+        }
       }
+      // A copy left by the kill is hidden and named so that no player takes it for music; the
+      // player's next start removes it, and leaves a user's files named almost so.
+      for (const auto& entry : fs::directory_iterator(music)) {
+        if (entry.path().filename().string()[0] == '.') {
+          EXPECT_EQ(entry.path().extension().string().rfind(".tmp-", 0), 0u) << entry.path();
+        }
+      }
+      const std::vector<std::string> mine = {".1.flac.tmp-0123456789ABCDEF", ".1.flac.tmp-0123",
+                                             ".9.flac.tmp-0123456789abcdef", ".1.flac.tmp-x"};
+      for (const std::string& name : mine) WriteWholeFile(music / name, "mine");
+      RunBatch(drive);
+      std::set<std::string> hidden;
+      for (const auto& entry : fs::directory_iterator(music))
+        if (entry.path().filename().string()[0] == '.') hidden.insert(entry.path().filename());
+      EXPECT_EQ(hidden, std::set<std::string>(mine.begin(), mine.end()));
+      for (const std::string& name : mine) fs::remove(music / name);
     }
-    const std::vector<std::string> mine = {".1.flac.tmp-0123456789ABCDEF", ".1.flac.tmp-0123",
-                                           ".9.flac.tmp-0123456789abcdef", ".1.flac.tmp-x"};
-    for (const std::string& name : mine) WriteWholeFile(music / name, "mine");
-    RunBatch(drive);
-    std::set<std::string> hidden;
-    for (const auto& entry : fs::directory_iterator(music))
-      if (entry.path().filename().string()[0] == '.') hidden.insert(entry.path().filename());
-    EXPECT_EQ(hidden, std::set<std::string>(mine.begin(), mine.end()));
-    for (const std::string& name : mine) fs::remove(music / name);
   }
+}
+
+// A file stays the same file: a file of another user keeps its owner, group and permissions,
+// one with extended attributes keeps them, one with a second name is written in place and
+// keeps both; and, for a user who cannot give a new file another's owner, another's file
+// writable by all is written in place, its owner kept.
+TEST(AudioFiles, AFileStaysTheSameFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user";
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "1.mp3", "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  for (int n = 2; n <= 5; ++n) MakeTrack(music / (std::to_string(n) + ".mp3"), "A", n, {});
+  ASSERT_EQ(chown((music / "2.mp3").c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+  fs::permissions(music / "2.mp3",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const bool attributes =
+      setxattr((music / "3.mp3").c_str(), "user.origin", "ripped", 6, 0) == 0;
+  fs::create_directories(drive.Path("Links"));
+  fs::create_hard_link(music / "4.mp3", drive.Path("Links/4.mp3"));
+  struct stat status;
+  ASSERT_EQ(stat((music / "4.mp3").c_str(), &status), 0);
+  const ino_t inode = status.st_ino;
+  ASSERT_EQ(Import(drive, music).status, 0);
+  ASSERT_EQ(RunBatch(drive).err, "");
+  const std::vector<std::string> picture = Pictures(music / "1.mp3");
+  ASSERT_EQ(stat((music / "2.mp3").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kUnprivilegedUser);
+  EXPECT_EQ(status.st_gid, kUnprivilegedUser);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(Pictures(music / "2.mp3"), picture);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr((music / "3.mp3").c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_STREQ(value, "ripped");
+  }
+  EXPECT_EQ(Pictures(music / "3.mp3"), picture);
+  ASSERT_EQ(stat((music / "4.mp3").c_str(), &status), 0);
+  EXPECT_EQ(status.st_ino, inode);
+  EXPECT_EQ(status.st_nlink, 2u);
+  EXPECT_EQ(Pictures(drive.Path("Links/4.mp3")), picture);
+
+  // As another user: root's file 5, writable by all, cannot be given to a new file.
+  MakeTrack(music / "5.mp3", "A", 5, {});
+  ASSERT_EQ(Import(drive, music, true).status, 0);
+  OpenToEveryone(drive);
+  ASSERT_EQ(chown((music / "5.mp3").c_str(), 0, 0), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  EXPECT_EQ(RunBatch(drive, options).err, "");
+  ASSERT_EQ(stat((music / "5.mp3").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(Pictures(music / "5.mp3"), picture);
+  for (const auto& entry : fs::directory_iterator(music))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
 }
 
 }  // namespace

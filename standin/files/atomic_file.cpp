@@ -9,6 +9,7 @@
 #include <random>
 
 #include "files/disk_sync.h"
+#include "files/file_identity.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,44 @@ std::string TemporaryPrefix(const std::string& name) {
   return "." + name.substr(0, keep) + kTemporaryMark;
 }
 
+// Writes the content of `temporary` (flushed) into `target` in place, through a recovery copy
+// of `target`'s old content, then removes both copies (see WriteAtomically).
+bool WriteInPlace(const fs::path& target, const fs::path& temporary, std::string* error) {
+  const fs::path folder = target.parent_path();
+  const fs::path recovery = folder / RecoveryCopyName(target.filename().string());
+  const fs::path copying = folder / TemporaryCopyName(target.filename().string(), UniqueSuffix());
+  std::error_code failure;
+  // The recovery copy appears whole or not at all: made under a temporary name, then renamed.
+  std::ofstream(copying, std::ios::binary).close();
+  bool written = CopyInPlace(target.string(), copying.string(), error);
+  if (written) fs::rename(copying, recovery, failure);
+  if (!written || failure) {
+    if (written) *error = "cannot make its recovery copy: " + failure.message();
+    fs::remove(copying, failure);
+    fs::remove(temporary, failure);
+    return false;
+  }
+  SyncToDisk(folder.string());
+  written = CopyInPlace(temporary.string(), target.string(), error);
+  // Half written: the old content goes back now, or, failing that, at the next start.
+  if (!written && !CopyInPlace(recovery.string(), target.string(), error)) {
+    fs::remove(temporary, failure);
+    return false;
+  }
+  fs::remove(recovery, failure);
+  fs::remove(temporary, failure);
+  SyncToDisk(folder.string());
+  return written;
+}
+
 }  // namespace
 
 std::string TemporaryCopyName(const std::string& name, const std::string& random) {
   return TemporaryPrefix(name) + random;
+}
+
+std::string RecoveryCopyName(const std::string& name) {
+  return TemporaryPrefix(name) + "recovery";
 }
 
 bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) {
@@ -76,7 +111,9 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
     }
   }
   const fs::file_status old = fs::status(target, failure);
-  if (fs::exists(old)) fs::permissions(temporary, old.permissions(), failure);
+  if (fs::exists(old) &&
+      (HasOtherNames(target.string()) || !KeepIdentity(target.string(), temporary.string())))
+    return WriteInPlace(target, temporary, error);
   fs::rename(temporary, target, failure);
   if (failure) {
     *error = "cannot replace " + target.string() + ": " + failure.message();
@@ -86,4 +123,3 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
   SyncToDisk(target.parent_path().string());  // the new name; the content is safe already
   return true;
 }
-

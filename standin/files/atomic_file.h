@@ -10,8 +10,12 @@
 // Writes what `write` puts out in place of `file`: through a hidden temporary file of this
 // writer's own beside it (TemporaryCopyName), flushed to disk before it is renamed over
 // `file`, the folder flushed after. A symbolic link at `file` stays, and the file it leads to
-// is replaced; the file's permissions are kept. False with the reason in `error` when it
-// cannot, `file` untouched.
+// is replaced; the file's owner, group, permissions and extended attributes are kept. A file
+// with other names (hard links), or whose owner or attributes cannot be given to a new file,
+// is written in place instead: its old content is first copied, flushed, to its recovery copy
+// (RecoveryCopyName), then the file is rewritten and flushed, then the copy removed; a recovery
+// copy still there at the next start is put back (see CopyInPlace). False with the reason in
+// `error` when it cannot, `file` as it was.
 bool WriteAtomically(const std::filesystem::path& file,
                      const std::function<void(std::ostream&)>& write, std::string* error);
 
@@ -22,3 +26,7 @@ std::string TemporaryCopyName(const std::string& name, const std::string& random
 
 // Whether `candidate` is the name of such a copy of a file named `name`, and nothing else.
 bool IsTemporaryCopyName(const std::string& candidate, const std::string& name);
+
+// The name of the recovery copy of a file named `name` while it is written in place:
+// ".<name>.tmp-recovery", the name cut as above.
+std::string RecoveryCopyName(const std::string& name);

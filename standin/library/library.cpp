@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "files/atomic_file.h"
+#include "files/file_identity.h"
 #include "files/image.h"
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
@@ -42,7 +43,11 @@ bool Library::Exists(const std::string& folder) {
 std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic) {
   auto library = std::make_unique<Library>(folder, traffic);
-  const std::optional<std::string> text = ReadFile((fs::path(folder) / kLibraryFile).string());
+  // While a write in place of library.json was stopped, its recovery copy holds it whole.
+  const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
+  std::error_code failure;
+  const std::optional<std::string> text =
+      ReadFile((fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile).string());
   if (!text) {
     *error = "cannot be read";
     return nullptr;
@@ -229,35 +234,54 @@ bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, si
   return true;
 }
 
-size_t Library::RemoveStrayCopies() {
-  std::map<fs::path, std::set<std::string>> kept;  // by folder, the names kept there
-  const auto keep = [&kept](const fs::path& file) {
+void Library::TidyAfterStoppedRuns() {
+  // By folder, the names kept there, each with the position of its track (none: library.json).
+  std::map<fs::path, std::map<std::string, std::optional<size_t>>> kept;
+  const auto keep = [&kept](const fs::path& file, std::optional<size_t> position) {
     std::error_code failure;
     const fs::path real = fs::is_symlink(fs::symlink_status(file, failure))
                               ? fs::weakly_canonical(file, failure) : file;
-    kept[real.parent_path()].insert(real.filename().string());
+    kept[real.parent_path()][real.filename().string()] = position;
   };
-  keep(fs::path(folder_) / kLibraryFile);
-  for (const LibraryTrack& track : tracks_)
-    if (track.file) keep(AudioFile(track));
-  size_t removed = 0;
+  keep(fs::path(folder_) / kLibraryFile, std::nullopt);
+  for (size_t position = 0; position < tracks_.size(); ++position)
+    if (tracks_[position].file) keep(AudioFile(tracks_[position]), position);
   for (const auto& [folder, names] : kept) {
     std::error_code failure;
+    std::vector<std::string> found;
     for (auto entry = fs::directory_iterator(folder, failure);
          !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
       const std::string name = entry->path().filename().string();
-      if (name.empty() || name[0] != '.' || name.find(".tmp-") == std::string::npos) continue;
+      if (!name.empty() && name[0] == '.' && name.find(".tmp-") != std::string::npos)
+        found.push_back(name);
+    }
+    for (const std::string& name : found) {
       // The name it would be a copy of, or that name cut short: every kept name it may be.
       const std::string stem = name.substr(1, name.rfind(".tmp-") - 1);
       for (auto candidate = names.lower_bound(stem);
-           candidate != names.end() && candidate->compare(0, stem.size(), stem) == 0; ++candidate)
-        if (IsTemporaryCopyName(name, *candidate) && fs::remove(entry->path(), failure)) {
-          ++removed;
+           candidate != names.end() && candidate->first.compare(0, stem.size(), stem) == 0;
+           ++candidate) {
+        if (IsTemporaryCopyName(name, candidate->first)) {
+          fs::remove(folder / name, failure);
           break;
         }
+        if (name != RecoveryCopyName(candidate->first)) continue;
+        // A write in place that was stopped: the file gets its old content back.
+        std::string error;
+        if (CopyInPlace((folder / name).string(), (folder / candidate->first).string(), &error))
+          fs::remove(folder / name, failure);
+        if (const std::optional<size_t> position = candidate->second) {
+          LibraryTrack& track = tracks_[*position];
+          track.artwork.clear();
+          track.unavailable.clear();
+          SetFilePictures(*position, {});
+          OpenAudio(track);
+          for (ArtworkItem& item : track.artwork) item.serial = nextSerial_++;
+        }
+        break;
+      }
     }
   }
-  return removed;
 }
 
 const LibraryTrack* Library::Find(int32_t id) const {

@@ -55,9 +55,11 @@ class Library {
   // False with the reason in `error` when library.json could not be written.
   bool Save(std::string* error, std::vector<UnwrittenFile>* unwritten = nullptr,
             size_t* written = nullptr);
-  // Removes the temporary copies of its own (TemporaryCopyName, nothing else) that a killed
-  // writer left beside library.json and the audio files the library keeps; how many.
-  size_t RemoveStrayCopies();
+  // Tidies what a stopped writer left beside library.json and the audio files the library
+  // keeps: removes the temporary copies of its own (TemporaryCopyName, nothing else), and puts
+  // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
+  // track read again. For a player, which holds the library's lock.
+  void TidyAfterStoppedRuns();
   // Keeps `lock` for as long as the library lives.
   void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 

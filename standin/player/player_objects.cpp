@@ -335,7 +335,7 @@ std::shared_ptr<Library> OpenPlayerLibrary(HRESULT* failure, ImageTraffic* traff
     return nullptr;
   }
   library->HoldLock(std::move(lock));
-  library->RemoveStrayCopies();
+  library->TidyAfterStoppedRuns();
   std::vector<std::string> unusable;
   for (const LibraryTrack& track : library->tracks())
     if (!track.unavailable.empty())
