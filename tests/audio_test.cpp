@@ -517,6 +517,35 @@ TEST(AudioFiles, AFullFileSystemIsOneReasonAmongOthers) {
     EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
 }
 
+// On a terminal, import's reading and the player's writing back each show how far they have
+// come on one line of standard error, redrawn and wiped at the end; elsewhere (every other
+// test) nothing of it.
+TEST(AudioFiles, ProgressShowsOnATerminal) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  RunOptions options;
+  options.environment = {"DRIVE_C=" + drive.root.string()};
+  options.timeout = std::chrono::seconds(60);
+  const auto onTerminal = [&](const std::string& command) {
+    return RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, drive.Path("script"),
+                      options);
+  };
+  const ProgramRun import =
+      onTerminal(std::string(PLAYER_LIBRARY) + " import '" + albums.music.string() + "'");
+  const std::string files = std::to_string(albums.files.size());
+  EXPECT_NE(import.out.find("\rreading 0 of " + files + " files, 0 of "), std::string::npos)
+      << import.out;
+  EXPECT_NE(import.out.find("Took " + files + " audio file(s)"), std::string::npos) << import.out;
+  const ProgramRun run = onTerminal("cd '" + drive.root.string() + "' && " + ARTWORK_BATCH);
+  EXPECT_NE(run.out.find("\rwriting 0 of "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Track 4"), std::string::npos) << run.out;
+  // Wiped: the last thing on the line is blank.
+  const size_t wiped = run.out.rfind("\r");
+  ASSERT_NE(wiped, std::string::npos);
+  const size_t drawn = run.out.rfind("\r", wiped - 1);
+  EXPECT_EQ(run.out.substr(drawn + 1, wiped - drawn - 1).find_first_not_of(' '), std::string::npos);
+}
+
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   TestDrive drive;
   const fs::path music = drive.Path("Music");
@@ -540,11 +569,11 @@ TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   EXPECT_EQ(run.err,
             "skipped " + (music / "D").string() + ": a link to a folder taken already (" +
                 drive.Path("Elsewhere/C").string() + ")\n" +
-                "skipped " + (music / "A" / "broken.mp3").string() + ": not a valid .mp3 file\n" +
                 "skipped " + (music / "A" / "loop").string() + ": a link to a folder taken already (" +
                 music.string() + ")\n" +
                 "skipped " + (music / "A" / "song.wma").string() +
-                ": an audio format the player does not keep\n");
+                ": an audio format the player does not keep\n" +
+                "skipped " + (music / "A" / "broken.mp3").string() + ": not a valid .mp3 file\n");
   const Json library = Json::parse(*drive.Read("Player/library.json"));
   std::vector<std::string> order;
   for (const Json& track : library["tracks"])

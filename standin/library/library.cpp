@@ -9,6 +9,7 @@
 #include "files/atomic_file.h"
 #include "files/file_identity.h"
 #include "files/image.h"
+#include "files/progress.h"
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
@@ -181,8 +182,13 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
           track.filePictures.end())
         ++needed[picture.get()];
   }
+  uint64_t bytes = 0;
+  for (const size_t position : toWrite)
+    if (tracks_[position].seen) bytes += tracks_[position].seen->stamp.size;
+  Progress progress("writing", toWrite.size(), bytes);
   for (const size_t position : toWrite) {
     LibraryTrack& track = tracks_[position];
+    progress.FileDone(track.seen ? track.seen->stamp.size : 0);
     std::vector<std::shared_ptr<const EmbeddedPicture>> now;
     std::vector<EmbeddedPicture> pictures;
     for (const ArtworkItem& item : track.artwork) {

@@ -17,6 +17,7 @@
 #include "host_path.h"
 #include "library/library.h"
 #include "files/image.h"
+#include "files/progress.h"
 #include "files/text_encoding.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +279,8 @@ int Import(const std::vector<std::string>& arguments) {
   }
 
   std::vector<Found> found;
+  std::vector<fs::path> files;  // the audio files found, to read
+  uintmax_t bytes = 0;
   size_t skipped = 0;
   const auto skip = [&skipped](const fs::path& what, const std::string& why) {
     std::cerr << "skipped " << Printable(what.string()) << ": " << why << "\n";
@@ -317,18 +320,30 @@ int Import(const std::vector<std::string>& arguments) {
         if (IsOtherAudioFileName(name)) skip(entry.path(), "an audio format the player does not keep");
         continue;
       }
-      Found file{entry.path(), {}};
+      files.push_back(entry.path());
+      bytes += entry.file_size(ignored);
+    }
+  }
+  // Each file read once, a line on a terminal showing how far it has come; what could not be
+  // read is said once that line is gone.
+  std::vector<std::pair<fs::path, std::string>> unreadable;
+  {
+    Progress progress("reading", files.size(), bytes);
+    for (const fs::path& path : files) {
+      Found file{path, {}};
       std::string why = "missing";
       const std::optional<FileStamp> stamp = StampOf(file.file.string());
       if (stamp) file.record.stamp = *stamp;
+      progress.FileDone(stamp ? stamp->size : 0);
       if (!stamp ||
           !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
-        skip(file.file, why);
+        unreadable.emplace_back(path, why);
         continue;
       }
       found.push_back(std::move(file));
     }
   }
+  for (const auto& [path, why] : unreadable) skip(path, why);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     const std::string folderA = a.file.parent_path().string();
     const std::string folderB = b.file.parent_path().string();
