@@ -313,11 +313,13 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   MakeTrack(drive.Path("Music/unknown-cover.m4a"), "A", 3, {red}, {"--mp4-cover-format", "0"});
   MakeTrack(drive.Path("Music/1.mp3"), "A", 1, {red});
   MakeTrack(drive.Path("Music/2.flac"), "A", 2, {});
+  MakeTrack(drive.Path("Music/secret.mp3"), "A", 4, {red});
   const struct {
     const char* file;
     const char* says;
   } unusable[] = {
       {"Music/none.mp3", "is missing"},
+      {"Music/secret.mp3", "is not readable"},
       {"Music/junk.mp3", "is not a valid .mp3 file"},
       {"Music/sound.wma", "is not an MP3, FLAC, M4A, Ogg, Opus, AIFF or WAV file"},
       {"Music", "is not a file"},
@@ -328,8 +330,13 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   for (const auto& c : unusable)
     tracks += R"(, {"id": )" + std::to_string(id++) + R"(, "file": ")" + drive.Path(c.file).string() + "\"}";
   drive.Write("Player/library.json", R"({"current": 1, "tracks": [)" + tracks + "]}");
+  // Run as a user who may not read the secret file.
+  OpenToEveryone(drive);
+  fs::permissions(drive.Path("Music/secret.mp3"), fs::perms::none);
   const auto before = Snapshot(drive.Path("Music"));
-  const ProgramRun run = RunBatch(drive);
+  RunOptions options;
+  options.unprivileged = true;
+  const ProgramRun run = RunBatch(drive, options);
   EXPECT_NE(run.out.find("Processing database"), std::string::npos) << run.out;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::size(unusable)) << run.err;
   for (const auto& c : unusable) {
@@ -342,7 +349,7 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   // The usable tracks of album A are tidied: the second takes the first's picture.
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")), Pictures(drive.Path("Music/1.mp3")));
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")).size(), 1u);
-  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 7);
+  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 8);
   const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
   EXPECT_NE(shown.out.find("(audio file missing)"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("(audio file not a file)"), std::string::npos) << shown.out;

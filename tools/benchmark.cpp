@@ -4,7 +4,7 @@
 //   artwork-benchmark [--image-size BYTES] [TRACKS ...]     (default: 1000 10000 100000)
 //   artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS
 //                          only writes such a library into DRIVE/Player, for a run by hand
-//   artwork-benchmark --audio [FILES]                        (default: 1000)
+//   artwork-benchmark --audio [--cover-size BYTES] [FILES]  (default: 20480 and 1000)
 //                          the same over a folder of real audio files instead (see AudioRun)
 //
 // Each library has albums of 1 to 20 tracks: art on the first track, art further on, several
@@ -182,11 +182,32 @@ double CopyFloor(const std::vector<fs::path>& files) {
   return seconds;
 }
 
+// A cover of `size` bytes: a JPEG's signature, then noise seeded by `seed`. The player reads
+// only its signature; every picture of the benchmark is its own.
+std::string Cover(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  bytes.resize(std::max<size_t>(size, 4));
+  for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+  return bytes;
+}
+
+// The picture bytes that the library on `drive` records in its audio files.
+uint64_t RecordedPictureBytes(const fs::path& drive) {
+  const auto library = nlohmann::json::parse(*ReadWholeFile(drive / "Player" / "library.json"));
+  uint64_t bytes = 0;
+  for (const auto& track : library["tracks"])
+    if (track.contains("seen"))
+      for (const auto& picture : track["seen"]["pictures"]) bytes += picture["size"].get<uint64_t>();
+  return bytes;
+}
+
 // --audio: `count` real audio files (the five formats in turn, an album of ten tracks a
-// format), one 20 KB picture for each album that has art (on its first track, further on, or
-// with a second picture; a fifth of the albums have none); imported, tidied once, then
-// imported afresh and tidied again.
-int AudioRun(const char* self, size_t count) {
+// format), one cover of `coverSize` bytes for each album that has art (on its first track,
+// further on, or with a second picture; a fifth of the albums have none); imported, tidied
+// once, `show`n, tidied again from the first track without a new import, then imported afresh
+// and tidied again.
+int AudioRun(const char* self, size_t count, size_t coverSize) {
   std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("artwork-benchmark: mkdtemp");
@@ -200,10 +221,6 @@ int AudioRun(const char* self, size_t count) {
                                 "sine=frequency=440:duration=2", "-ac", "1",
                                 (drive / ("base." + format)).string()}, drive / "ffmpeg");
   const size_t albums = (count + 9) / 10;
-  MustRun("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                              "color=gray:s=160x120,noise=alls=60:allf=t", "-frames:v",
-                              std::to_string(albums * 2), "-q:v", "3",
-                              (art / "%04d.jpg").string()}, drive / "ffmpeg");
   std::mt19937 random(static_cast<unsigned>(count));
   nlohmann::json plan = nlohmann::json::array();
   for (size_t album = 0; album < albums; ++album) {
@@ -211,14 +228,15 @@ int AudioRun(const char* self, size_t count) {
     const size_t length = std::min<size_t>(10, count - album * 10);
     const unsigned kind = random() % 100;
     const size_t artAt = kind < 35 ? 0 : kind < 65 ? random() % length : kind < 80 ? 0 : length;
-    char picture[32];
-    std::snprintf(picture, sizeof picture, "%04zu.jpg", album * 2 + 1);
-    char second[32];
-    std::snprintf(second, sizeof second, "%04zu.jpg", album * 2 + 2);
+    const fs::path picture = art / (std::to_string(album * 2 + 1) + ".jpg");
+    const fs::path second = art / (std::to_string(album * 2 + 2) + ".jpg");
+    if (artAt < length) WriteWholeFile(picture, Cover(coverSize, static_cast<unsigned>(album * 2 + 1)));
+    if (artAt < length && kind >= 65 && kind < 80)
+      WriteWholeFile(second, Cover(coverSize, static_cast<unsigned>(album * 2 + 2)));
     for (size_t track = 0; track < length; ++track) {
       nlohmann::json pictures = nlohmann::json::array();
-      if (track == artAt) pictures.push_back((art / picture).string());
-      if (track == artAt && kind >= 65 && kind < 80) pictures.push_back((art / second).string());
+      if (track == artAt) pictures.push_back(picture.string());
+      if (track == artAt && kind >= 65 && kind < 80) pictures.push_back(second.string());
       const fs::path folder = music / ("Album " + std::to_string(album));
       fs::create_directories(folder);
       plan.push_back({{"copy", (drive / ("base." + format)).string()},
@@ -231,20 +249,32 @@ int AudioRun(const char* self, size_t count) {
   WriteWholeFile(drive / "plan.json", plan.dump());
   MustRun("/usr/bin/python3", {AUDIO_TAGS, "write-many", (drive / "plan.json").string()},
           drive / "python");
-  const std::string env = "DRIVE_C=" + drive.string();
-  auto import = [&] {
-    RunOptions options;
-    options.environment = {env};
-    RunProgram(PLAYER_LIBRARY, {"import", "--force", music.string()}, drive / "import", options);
+  fs::remove_all(art);
+  RunOptions options;
+  options.environment = {"DRIVE_C=" + drive.string()};
+  options.timeout = std::chrono::seconds(3600);
+  const auto timed = [&](const std::vector<std::string>& arguments, ProgramRun* run) {
+    const auto started = std::chrono::steady_clock::now();
+    *run = RunProgram(PLAYER_LIBRARY, arguments, drive / "player-library", options);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
 
   uintmax_t folderBytes = 0;
   for (const auto& [file, identity] : Identities(music)) folderBytes += identity.second;
-  std::printf("%d audio files, %.1f MB in all\n", static_cast<int>(count), folderBytes / 1048576.0);
-  std::printf("%-7s %8s %8s %13s %14s %14s %9s\n", "run", "wall s", "peak MB", "files written",
-              "MB of those", "MB written", "floor s");
-  for (const char* which : {"first", "second"}) {
-    import();
+  std::printf("%d audio files, %.1f MB in all, covers of %zu KB\n", static_cast<int>(count),
+              folderBytes / 1048576.0, coverSize / 1024);
+  std::printf("%-22s %8s %8s %13s %12s %12s %9s %11s\n", "step", "wall s", "peak MB",
+              "files written", "MB of those", "MB written", "floor s", "pictures MB");
+  const auto row = [](const char* step, double seconds, double peakMB) {
+    std::printf("%-22s %8.2f %8.1f", step, seconds, peakMB);
+  };
+  ProgramRun import;
+  sync();
+  double seconds = timed({"import", "--force", music.string()}, &import);
+  row("import", seconds, import.peakKilobytes / 1024.0);
+  std::printf(" %13s %12s %12s %9s %11.1f\n", "-", "-", "-", "-",
+              RecordedPictureBytes(drive) / 1048576.0);
+  const auto tidy = [&](const char* step) {
     sync();
     const auto before = Identities(music);
     const Run run = RunBatch(self, drive);
@@ -257,11 +287,27 @@ int AudioRun(const char* self, size_t count) {
         writtenBytes += identity.second;
       }
     }
-    std::printf("%-7s %8.3f %8.1f %13zu %14.2f %14.2f %9.3f\n", which, run.seconds,
-                run.peakKilobytes / 1024.0, written.size(), writtenBytes / 1048576.0,
-                run.writtenKilobytes / 1024.0, CopyFloor(written));
+    row(step, run.seconds, run.peakKilobytes / 1024.0);
+    std::printf(" %13zu %12.2f %12.2f %9.3f %11.1f\n", written.size(), writtenBytes / 1048576.0,
+                run.writtenKilobytes / 1024.0, CopyFloor(written),
+                RecordedPictureBytes(drive) / 1048576.0);
     std::fflush(stdout);
-  }
+  };
+  tidy("first run");
+  ProgramRun show;
+  seconds = timed({"show"}, &show);
+  row("show", seconds, show.peakKilobytes / 1024.0);
+  std::printf(" %13s %12s %12s %9s %11s  read %.2f MB\n", "-", "-", "-", "-", "-",
+              show.readKilobytes / 1024.0);
+  // From the first track again, the library as the first run left it.
+  auto library = nlohmann::ordered_json::parse(*ReadWholeFile(drive / "Player" / "library.json"));
+  library["current"] = library["tracks"][0]["id"];
+  WriteWholeFile(drive / "Player" / "library.json", library.dump(2));
+  tidy("second run, same lib");
+  seconds = timed({"import", "--force", music.string()}, &import);
+  row("import again", seconds, import.peakKilobytes / 1024.0);
+  std::printf("\n");
+  tidy("second run, new lib");
   fs::remove_all(drive);
   return 0;
 }
@@ -270,8 +316,15 @@ int AudioRun(const char* self, size_t count) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--spawn") == 0) return Spawn(argv[2], argv[3]);
-  if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0)
-    return AudioRun(argv[0], argc >= 3 ? std::stoul(argv[2]) : 1000);
+  if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0) {
+    size_t cover = 20480;
+    int at = 2;
+    if (argc >= 4 && std::strcmp(argv[2], "--cover-size") == 0) {
+      cover = std::stoul(argv[3]);
+      at = 4;
+    }
+    return AudioRun(argv[0], argc > at ? std::stoul(argv[at]) : 1000, cover);
+  }
   size_t imageSize = 20480;
   std::vector<size_t> sizes;
   std::optional<fs::path> makeOnly;
@@ -285,7 +338,7 @@ int main(int argc, char** argv) {
     else {
       std::cerr << "usage: artwork-benchmark [--image-size BYTES] [TRACKS ...]\n"
                    "       artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS\n"
-                   "       artwork-benchmark --audio [FILES]\n";
+                   "       artwork-benchmark --audio [--cover-size BYTES] [FILES]\n";
       return 2;
     }
   }

@@ -85,7 +85,7 @@ bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) 
 }
 
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
-                     std::string* error) {
+                     std::string* error, bool syncFolder) {
   std::error_code failure;
   fs::path target = file;
   if (fs::is_symlink(fs::symlink_status(file, failure))) {
@@ -120,6 +120,6 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
     fs::remove(temporary, failure);
     return false;
   }
-  SyncToDisk(target.parent_path().string());  // the new name; the content is safe already
+  if (syncFolder) SyncToDisk(target.parent_path().string());  // the new name; the content is safe
   return true;
 }

@@ -16,8 +16,12 @@
 // (RecoveryCopyName), then the file is rewritten and flushed, then the copy removed; a recovery
 // copy still there at the next start is put back (see CopyInPlace). False with the reason in
 // `error` when it cannot, `file` as it was.
+//
+// With `syncFolder` false the folder is left for the caller to flush (SyncToDisk), once for
+// many files written into it: until then the new file may, after a power loss, be the old one.
 bool WriteAtomically(const std::filesystem::path& file,
-                     const std::function<void(std::ostream&)>& write, std::string* error);
+                     const std::function<void(std::ostream&)>& write, std::string* error,
+                     bool syncFolder = true);
 
 // The name of a temporary copy that WriteAtomically makes of a file named `name`:
 // ".<name>.tmp-<16 hex digits>", the name cut (before a character, never inside one) so that

@@ -80,7 +80,8 @@ using PictureBytes = std::function<std::optional<std::string>(const EmbeddedPict
 // Gives the audio file at host path `file` the pictures `pictures`, in this order; nothing else
 // of the file changes. Those it holds already keep their bytes; the others' come from
 // `bytesOf`. The file is edited as a copy beside it, flushed to disk and renamed over it, so
-// whatever happens it holds its old pictures or its new ones. False with the reason in `error`
-// when it could not be done; the file is then as it was.
+// whatever happens it holds its old pictures or its new ones (the folder flushed too, unless
+// `syncFolder` is false: see WriteAtomically). False with the reason in `error` when it could
+// not be done; the file is then as it was.
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error);
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder = true);

@@ -16,7 +16,7 @@ std::optional<std::string> ReadAudioPicture(const std::string&, const EmbeddedPi
 }
 
 bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
-                        const PictureBytes&, std::string* error) {
+                        const PictureBytes&, std::string* error, bool) {
   *error = "an audio file, which this build of the player cannot write";
   return false;
 }

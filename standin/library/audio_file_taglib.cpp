@@ -433,7 +433,7 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
 }
 
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error) {
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder) {
   if (access(file.c_str(), W_OK) != 0)
     return Refused(error, std::string("cannot be written: ") + std::strerror(errno));
   // The file's bytes are held once, in the stream TagLib edits; pictures are copied out only
@@ -450,12 +450,17 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     std::vector<FilePicture> wanted;
     {
       std::vector<FilePicture> held = audio->list();
+      std::vector<EmbeddedPicture> described;
+      for (const FilePicture& picture : held) described.push_back(Described(picture));
       for (const EmbeddedPicture& picture : pictures) {
-        const auto same = std::find_if(held.begin(), held.end(), [&](const FilePicture& h) {
-          return h.bytes.size() == picture.size && Described(h) == picture;
-        });
+        const size_t same = static_cast<size_t>(
+            std::find(described.begin(), described.end(), picture) - described.begin());
+        // A picture the file holds is moved out, or copied when it is to hold it twice.
+        const bool again = std::count(pictures.begin(), pictures.end(), picture) > 1;
         std::optional<std::string> bytes =
-            same != held.end() ? std::optional<std::string>(same->bytes) : bytesOf(picture);
+            same == held.size() ? bytesOf(picture)
+            : again             ? std::optional<std::string>(held[same].bytes)
+                                : std::optional<std::string>(std::move(held[same].bytes));
         if (!bytes) return Refused(error, "is to take a picture that can no longer be read");
         wanted.push_back({std::move(*bytes), picture.mime, picture.type, picture.description});
       }
@@ -467,7 +472,7 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
   const TagLib::ByteVector& edited = *stream->data();
   std::string failure;
   if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
-                       &failure))
+                       &failure, syncFolder))
     return Refused(error, failure);
   return true;
 }

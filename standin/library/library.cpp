@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "files/atomic_file.h"
+#include "files/disk_sync.h"
 #include "files/file_identity.h"
 #include "files/image.h"
 #include "files/progress.h"
@@ -135,13 +136,10 @@ void Library::OpenAudio(LibraryTrack& track) {
 void Library::SetFilePictures(size_t position,
                               std::vector<std::shared_ptr<const EmbeddedPicture>> pictures) {
   LibraryTrack& track = tracks_[position];
-  for (const auto& picture : track.filePictures) {
-    std::vector<size_t>& holders = holders_[picture.get()];
-    holders.erase(std::remove(holders.begin(), holders.end(), position), holders.end());
-  }
+  for (const auto& picture : track.filePictures) holders_[picture.get()].erase(position);
   track.filePictures = std::move(pictures);
   for (const auto& picture : track.filePictures) {
-    holders_[picture.get()].push_back(position);
+    holders_[picture.get()].insert(position);
     heldBytes_.erase(picture.get());  // on disk now
   }
 }
@@ -157,7 +155,7 @@ std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture)
     if (!bytes) continue;
     images_.CountRead(bytes->size());
     // A few pictures are kept: those a run is working on, not a collection's.
-    const size_t kRecent = 2;
+    const size_t kRecent = 1;
     if (recent_.size() == kRecent) recent_.erase(recent_.begin());
     recent_.emplace_back(picture, *bytes);
     return bytes;
@@ -186,6 +184,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   for (const size_t position : toWrite)
     if (tracks_[position].seen) bytes += tracks_[position].seen->stamp.size;
   Progress progress("writing", toWrite.size(), bytes);
+  std::set<fs::path> folders;  // flushed once each, after their files are written
   for (const size_t position : toWrite) {
     LibraryTrack& track = tracks_[position];
     progress.FileDone(track.seen ? track.seen->stamp.size : 0);
@@ -197,7 +196,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     }
     // Pictures that this file alone holds, that it drops and that others are still to take.
     for (const auto& picture : track.filePictures) {
-      const std::vector<size_t>& holders = holders_[picture.get()];
+      const std::unordered_set<size_t>& holders = holders_[picture.get()];
       if (needed[picture.get()] > 0 && holders.size() == 1 &&
           std::find(now.begin(), now.end(), picture) == now.end())
         if (std::optional<std::string> bytes = PictureBytes(picture.get()))
@@ -210,7 +209,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
         [this](const EmbeddedPicture& picture) {
           return PictureBytes(images_.Hold(picture).get());
         },
-        &failure);
+        &failure, false);
+    folders.insert(fs::path(file).parent_path());
     for (const auto& picture : now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
     if (!done) {
@@ -218,13 +218,14 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       continue;
     }
     if (written) ++*written;
-    std::vector<EmbeddedPicture> recorded = pictures;
+    std::vector<EmbeddedPicture> recorded = std::move(pictures);
     SetFilePictures(position, std::move(now));
     if (track.seen) {
       track.seen->pictures = std::move(recorded);
       if (const std::optional<FileStamp> stamp = StampOf(file)) track.seen->stamp = *stamp;
     }
   }
+  for (const fs::path& folder : folders) SyncToDisk(folder.string());
 }
 
 bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, size_t* written) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/library_lock.h"
@@ -121,7 +122,7 @@ class Library {
   bool repeat_ = false;
   ImageStore images_;
   // For each embedded picture, the tracks (by position) whose audio files hold it on disk.
-  std::unordered_map<const EmbeddedPicture*, std::vector<size_t>> holders_;
+  std::unordered_map<const EmbeddedPicture*, std::unordered_set<size_t>> holders_;
   // The bytes of pictures that no audio file holds on disk yet, until one does.
   std::unordered_map<const EmbeddedPicture*, std::string> heldBytes_;
   // The pictures whose bytes were read last, newest last: a run saves and adds the same one many
