@@ -4,6 +4,8 @@
 LINUX_PACKAGES="cmake ninja-build g++ pkg-config libgtest-dev nlohmann-json3-dev libxxhash-dev
   libtag1-dev strace ffmpeg python3-mutagen"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine64 googletest"
+# The fuzz targets: clang and its libFuzzer runtime.
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # Running 32-bit Windows programs needs Debian's 32-bit Wine (about 730 MB, architecture i386).
 WINDOWS_32_PACKAGES="wine32:i386"
 

@@ -314,6 +314,10 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   MakeTrack(drive.Path("Music/1.mp3"), "A", 1, {red});
   MakeTrack(drive.Path("Music/2.flac"), "A", 2, {});
   MakeTrack(drive.Path("Music/secret.mp3"), "A", 4, {red});
+  // Found by fuzzing: atoms longer than the file, and an offset table that claims 16 million
+  // entries in a 20-byte atom, over which TagLib's save would loop for minutes.
+  fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file/mp4-offset-table-past-its-atom",
+                drive.Path("Music/offsets.m4a"));
   const struct {
     const char* file;
     const char* says;
@@ -324,6 +328,7 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
       {"Music/sound.wma", "is not an MP3, FLAC, M4A, Ogg, Opus, AIFF or WAV file"},
       {"Music", "is not a file"},
       {"Music/unknown-cover.m4a", "is a file with a cover of an unknown kind"},
+      {"Music/offsets.m4a", "is a file whose atoms run past its end"},
   };
   std::string tracks = R"({"id": 1, "file": "../Music/1.mp3"}, {"id": 2, "file": "../Music/2.flac"})";
   int id = 3;
@@ -349,7 +354,7 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   // The usable tracks of album A are tidied: the second takes the first's picture.
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")), Pictures(drive.Path("Music/1.mp3")));
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")).size(), 1u);
-  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 8);
+  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 9);
   const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
   EXPECT_NE(shown.out.find("(audio file missing)"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("(audio file not a file)"), std::string::npos) << shown.out;

@@ -80,6 +80,8 @@ TEST(Program, AnUnreadableLibraryIsReportedAndLeftAsItIs) {
        R"({"current": 2, "tracks": [{"id": 1}]})", nullptr},
       {"a lone surrogate", "is not valid JSON",
        R"({"tracks": [{"id": 1, "name": "\ud800"}]})", nullptr},
+      {"a number past a double's range", "is not valid JSON",
+       R"({"tracks": [], "x": 11e10419})", nullptr},
       {"bytes that are not UTF-8", "is not valid JSON",
        "{\"tracks\": [{\"id\": 1, \"name\": \"\xC3\x28\"}]}", nullptr},
       {"lists nested 100,000 deep", "nests lists or objects more than 64 deep",

@@ -103,6 +103,7 @@ TEST(Image, SaysItsSizeFromItsHeader) {
       {"GIF", gif, 40, 30, 5},
       {"BMP drawn top down", bmp, 40, 30, 24},
       {"a GIF cut short", "GIF89a", 0, 0, 0},
+      {"a PNG wider than PNG allows", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xff\xff\xff\xff\0\0\0\x08\x08\x02", 26), 0, 0, 0},
       {"no image", "hello", 0, 0, 0},
   };
   for (const auto& c : cases) {

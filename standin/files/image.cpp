@@ -54,7 +54,13 @@ Dimensions DimensionsOf(const std::string& image) {
   if (image.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
     const int channels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
     const int type = byte(25);
-    return {big16(16) << 16 | big16(18), big16(20) << 16 | big16(22),
+    const auto big32 = [&](size_t at) {
+      return static_cast<uint32_t>(big16(at)) << 16 | static_cast<uint32_t>(big16(at + 2));
+    };
+    // PNG allows up to 2^31 - 1 either way; past that the header is not one.
+    const uint32_t width = big32(16), height = big32(20);
+    if (width > INT32_MAX || height > INT32_MAX) return {};
+    return {static_cast<int>(width), static_cast<int>(height),
             byte(24) * (type < 7 ? channels[type] : 0)};
   }
   for (size_t at = 2; at + 9 < image.size();) {  // JPEG: walk the segments to the frame header

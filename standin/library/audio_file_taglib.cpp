@@ -18,6 +18,7 @@
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
@@ -309,11 +310,36 @@ class Mp4Pictures : public Pictures {
       file_.tag()->setItem("covr", covers);
   }
   bool Save() override { return file_.save(); }
-  // TagLib drops a cover of a kind it does not know when it saves the file.
+  // TagLib drops a cover of a kind it does not know when it saves the file. And it moves every
+  // chunk offset when it saves: an offset table that says it holds more entries than its atom
+  // has room for has it loop over millions of them (found by fuzzing: minutes and a gigabyte
+  // for a 3 KB file).
   std::optional<std::string> Unkeepable() override {
     for (const TagLib::MP4::CoverArt& cover : Covers())
       if (MimeOf(cover.format()).empty())
         return "a file with a cover of an unknown kind, which saving would lose";
+    TagLib::MP4::Atoms atoms(&file_);
+    // Nor can it save a file whose atoms run past its end: it pads the tag by the difference
+    // (fuzzing found one that asked for 4 GB).
+    const long end = file_.length();
+    std::vector<const TagLib::MP4::Atom*> all(atoms.atoms.begin(), atoms.atoms.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i]->length < 8 || all[i]->offset + all[i]->length > end)
+        return "a file whose atoms run past its end";
+      all.insert(all.end(), all[i]->children.begin(), all[i]->children.end());
+    }
+    for (TagLib::MP4::Atom* root : atoms.atoms) {
+      if (root->name != "moov") continue;
+      for (const char* table : {"stco", "co64"}) {
+        const long entry = table[1] == 't' ? 4 : 8;
+        for (TagLib::MP4::Atom* atom : root->findall(table, true)) {
+          file_.seek(atom->offset + 12);
+          const unsigned entries = file_.readBlock(4).toUInt();
+          if (atom->length < 16 || static_cast<unsigned long>((atom->length - 16) / entry) < entries)
+            return "a file whose chunk offset table is longer than its atom";
+        }
+      }
+    }
     return std::nullopt;
   }
 
@@ -447,6 +473,8 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
   {
     const std::unique_ptr<Pictures> audio = Open(stream.get(), FormatOf(file), false);
     if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
+    if (const std::optional<std::string> problem = audio->Unkeepable())
+      return Refused(error, "is " + *problem);
     std::vector<FilePicture> wanted;
     {
       std::vector<FilePicture> held = audio->list();

@@ -280,7 +280,7 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
   } catch (const NotALibrary& problem) {
     *error = problem.reason;
     return false;
-  } catch (const Json::parse_error& failure) {
+  } catch (const Json::exception& failure) {  // a parse error, or a number out of range
     std::string reason = failure.what();
     if (reason.size() > 200) reason = reason.substr(0, 197) + "...";
     *error = "is not valid JSON: " + reason;

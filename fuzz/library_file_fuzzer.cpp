@@ -1,0 +1,59 @@
+// library.json from any bytes: the player loads a library or says in one message why it cannot,
+// and a library it loads is written back and read again as the same list.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "files/whole_file.h"
+#include "library/library.h"
+#include "library/library_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One scratch player folder for the whole run, its library.json rewritten for each input.
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "library-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  // The text alone: read, written back, read again to the same tracks.
+  LibraryFileForm form;
+  std::vector<LibraryTrack> tracks;
+  std::string error;
+  if (ReadLibraryText(text, form, tracks, &error)) {
+    std::ostringstream written;
+    WriteLibraryText(written, form, tracks);
+    LibraryFileForm again;
+    std::vector<LibraryTrack> reread;
+    if (!ReadLibraryText(written.str(), again, reread, &error) || reread.size() != tracks.size())
+      std::abort();  // what the player writes, it must read back
+    for (size_t i = 0; i < tracks.size(); ++i)
+      if (reread[i].id != tracks[i].id || reread[i].name != tracks[i].name ||
+          reread[i].file != tracks[i].file)
+        std::abort();
+  } else if (error.empty()) {
+    std::abort();  // a refusal always says why
+  }
+
+  // As the player loads it from its folder: a library, or one clear message.
+  WriteNewFile((Folder() / kLibraryFile).string(), text);
+  error.clear();
+  const std::unique_ptr<Library> library = Library::Load(Folder().string(), &error);
+  if (!library && error.empty()) std::abort();
+  return 0;
+}
