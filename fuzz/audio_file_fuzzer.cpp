@@ -1,31 +1,18 @@
 // An audio file from any bytes, as each format the player keeps (by the file's extension): read,
 // its pictures listed, a picture added and the file saved, read again. TagLib parses the bytes;
 // our code around it lists, adds and writes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/image.h"
 #include "files/whole_file.h"
 #include "library/audio_file.h"
-
-namespace fs = std::filesystem;
+#include "scratch_folder.h"
 
 namespace {
-
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "audio-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
 
 // A small PNG, the picture each file is given.
 const std::string kPicture =
@@ -36,7 +23,8 @@ const std::string kPicture =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   for (const char* extension : {"mp3", "flac", "m4a", "ogg", "opus", "aiff", "wav"}) {
-    const std::string file = (Folder() / (std::string("input.") + extension)).string();
+    const std::string file =
+        (ScratchFolder("audio-fuzz") / (std::string("input.") + extension)).string();
     if (!WriteNewFile(file, bytes)) std::abort();
     AudioTags tags;
     std::vector<EmbeddedPicture> pictures;

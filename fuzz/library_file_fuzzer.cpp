@@ -1,32 +1,14 @@
 // library.json from any bytes: the player loads a library or says in one message why it cannot,
 // and a library it loads is written back and read again as the same list.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "files/whole_file.h"
 #include "library/library.h"
 #include "library/library_file.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// One scratch player folder for the whole run, its library.json rewritten for each input.
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "library-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
-
-}  // namespace
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -51,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // As the player loads it from its folder: a library, or one clear message.
-  WriteNewFile((Folder() / kLibraryFile).string(), text);
+  const std::filesystem::path& folder = ScratchFolder("library-fuzz");
+  WriteNewFile((folder / kLibraryFile).string(), text);
   error.clear();
-  const std::unique_ptr<Library> library = Library::Load(Folder().string(), &error);
+  const std::unique_ptr<Library> library = Library::Load(folder.string(), &error);
   if (!library && error.empty()) std::abort();
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_run.h"
+#include "files/image.h"
+#include "library/audio_file.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -556,6 +558,28 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
   ASSERT_NE(wiped, std::string::npos);
   const size_t drawn = run.out.rfind("\r", wiped - 1);
   EXPECT_EQ(run.out.substr(drawn + 1, wiped - drawn - 1).find_first_not_of(' '), std::string::npos);
+}
+
+// A file that TagLib would save damaged is not written: found by fuzzing, an M4A that reads
+// well and that TagLib saves with atoms past its end. The write is refused, the file as it was.
+TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
+  TestDrive drive;
+  const fs::path file = drive.Path("odd.m4a");
+  fs::create_directories(file.parent_path());
+  fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file/m4a-saved-with-atoms-past-the-end",
+                file);
+  const std::optional<std::string> before = ReadWholeFile(file);
+  AudioTags tags;
+  std::vector<EmbeddedPicture> pictures;
+  std::string error;
+  ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+  const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
+  pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+  EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
+                                  [&](const EmbeddedPicture&) { return std::optional(png); },
+                                  &error));
+  EXPECT_EQ(error, "would be damaged by saving it; it is left as it was");
+  EXPECT_EQ(ReadWholeFile(file), before);
 }
 
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {

@@ -497,6 +497,17 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     wanted.clear();
     if (!audio->Save()) return Refused(error, "cannot be saved");
   }
+  {
+    // What TagLib made must read back as a sound file of its kind with these pictures before it
+    // replaces the file: fuzzing found an M4A that it saved with atoms past the file's end.
+    // (Read from the start: TagLib's AIFF and WAV readers begin where the stream stands.)
+    stream->seek(0);
+    const std::unique_ptr<Pictures> edited = Open(stream.get(), FormatOf(file), false);
+    std::vector<EmbeddedPicture> described;
+    if (edited && edited->valid() && !edited->Unkeepable())
+      for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
+    if (described != pictures) return Refused(error, "would be damaged by saving it; it is left as it was");
+  }
   const TagLib::ByteVector& edited = *stream->data();
   std::string failure;
   if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
