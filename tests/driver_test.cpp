@@ -561,6 +561,41 @@ TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
   EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
 }
 
+// player-library current: shows the track a run starts from, and sets it by position, id or
+// album; what names no track is a wrong command that changes nothing.
+TEST(Program, PlayerLibraryChoosesWhereTheNextRunStarts) {
+  for (const char* where : {"3", "id:3", "album:B"}) {
+    SCOPED_TRACE(where);
+    TestDrive drive;
+    drive.WriteLibrary(kTwoAlbums, 1);
+    const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"current"}, drive.root);
+    EXPECT_EQ(shown.out, "Current track: 1 of 4, id 1: \"Track 1\" on \"A\"\n");
+    const ProgramRun set = RunProgram(PLAYER_LIBRARY, {"current", where}, drive.root);
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "Current track: 3 of 4, id 3: \"Track 3\" on \"B\"\n");
+    std::istringstream table(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
+    std::string line, marked;
+    while (std::getline(table, line))
+      if (line.find(" * ") != std::string::npos) marked += line.substr(0, 2);
+    EXPECT_EQ(marked, "3 ") << "show marks the current track, and only it";
+    EXPECT_EQ(RunBatch(drive).err, "");
+    const std::map<int, std::vector<std::string>> after = {
+        {1, {}}, {2, {"x"}}, {3, {"y"}}, {4, {"y"}}};
+    EXPECT_EQ(drive.Artwork(), after);
+  }
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  const std::optional<std::string> library = drive.Read("Player/library.json");
+  for (const char* where : {"album:b", "album:", "album:A ", "0", "5", "-1", "id:9", "id:", "x"}) {
+    SCOPED_TRACE(where);
+    const ProgramRun set = RunProgram(PLAYER_LIBRARY, {"current", where}, drive.root);
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(set.err.find("player-library: no track"), std::string::npos) << set.err;
+    EXPECT_EQ(drive.Read("Player/library.json"), library);
+  }
+}
+
 TEST(Program, AKilledRunLeavesTheLibraryAsBeforeOrAsAfter) {
   // Big enough that kills land while the library loads, during the pass and while it is
   // written back.

@@ -321,6 +321,11 @@ bool Library::Previous() {
   return true;
 }
 
+void Library::SetCurrent(size_t position) {
+  changed_ |= current_ != position;
+  current_ = position;
+}
+
 std::optional<size_t> Library::ItemPosition(int32_t trackId, uint64_t serial) const {
   const LibraryTrack* track = Find(trackId);
   if (!track) return std::nullopt;

@@ -77,6 +77,8 @@ class Library {
   // Makes the previous track current; on the first track the same one stays. False when there
   // is no current track.
   bool Previous();
+  // Makes the track at `position` (from 0, in the list) current.
+  void SetCurrent(size_t position);
 
   // Where the item `serial` stands among the items of track `trackId`, or nothing when it is
   // gone.
