@@ -73,12 +73,13 @@ std::vector<std::string> Pictures(const fs::path& file) {
   return pictures;
 }
 
-// Makes `file` a copy of the bundled sample of its format, with these tags and `pictures`
-// (image files, each "PATH[:TYPE[:DESCRIPTION]]").
+// Makes `file` a copy of the bundled sample of its format (or of `source`), with these tags and
+// `pictures` (image files, each "PATH[:TYPE[:DESCRIPTION]]").
 void MakeTrack(const fs::path& file, const std::string& album, int number,
-               const std::vector<std::string>& pictures, std::vector<std::string> more = {}) {
+               const std::vector<std::string>& pictures, std::vector<std::string> more = {},
+               const fs::path& source = {}) {
   fs::create_directories(file.parent_path());
-  fs::copy_file(Sample(file.extension().string().substr(1)), file,
+  fs::copy_file(source.empty() ? Sample(file.extension().string().substr(1)) : source, file,
                 fs::copy_options::overwrite_existing);
   std::vector<std::string> arguments = {kAudioTags, "write", file.string(), "--title",
                                         "Track " + std::to_string(number), "--album", album,
@@ -216,6 +217,186 @@ TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) 
     if (format == ".mp3" || format == ".aiff" || format == ".wav") {  // ID3v2, in its own version
       EXPECT_EQ(after["version"], before[i]["version"]);
       EXPECT_EQ(after.value("id3v1", false), false);
+    }
+  }
+}
+
+// Only pictures change: files with the tags taggers and players leave (ID3v2 frames that tag
+// libraries render anew or drop, in versions 2.2, 2.3 and 2.4; Vorbis comment fields of keys in
+// any case and empty ones; a FLAC cue sheet after the comment; MP4 freeform atoms), pictures
+// among them, keep every frame, block, field and atom other than the pictures byte for byte
+// and in its order, their tag's version, and their audio.
+TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const fs::path red = MakePicture(drive.Path("images"), "red", "jpg");
+  const fs::path blue = MakePicture(drive.Path("images"), "blue", "png");
+  const fs::path green = MakePicture(drive.Path("images"), "green", "jpg");
+  // For MP4, 1: the media data after the tags, so that its chunk offsets move with them.
+  const struct {
+    const char* format;
+    int id3;
+  } cases[] = {{"mp3", 2}, {"mp3", 3}, {"mp3", 4}, {"flac", 0}, {"m4a", 0}, {"m4a", 1},
+               {"ogg", 0}, {"opus", 0}, {"aiff", 3}, {"wav", 4}};
+  const fs::path tagsFirst = drive.Path("images/tags-first.m4a");
+  ASSERT_EQ(RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", Sample("m4a").string(), "-map", "0:a",
+                                        "-c", "copy", "-movflags", "+faststart", tagsFirst.string()},
+                    tagsFirst).status, 0);
+  std::vector<fs::path> files;
+  for (const auto& c : cases) {
+    const std::string album = std::string(c.format) + " " + std::to_string(c.id3);
+    for (int number : {1, 2}) {
+      const fs::path file = music / album / (std::to_string(number) + "." + c.format);
+      const std::vector<std::string> pictures =
+          number == 1 ? std::vector<std::string>{red.string(), blue.string() + ":4:back"}
+                      : std::vector<std::string>{green.string()};
+      MakeTrack(file, album, number, pictures, {},
+                c.format == std::string("m4a") && c.id3 == 1 ? tagsFirst : fs::path());
+      const ProgramRun enriched = RunTool("/usr/bin/python3", {kAudioTags, "enrich", file.string(),
+                                          "--id3", std::to_string(c.id3 ? c.id3 : 3)}, file);
+      ASSERT_EQ(enriched.status, 0) << enriched.err;
+      files.push_back(file);
+    }
+  }
+  const auto layout = [](const fs::path& file) {
+    const ProgramRun run = RunTool("/usr/bin/python3", {kAudioTags, "layout", file.string()}, file);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Json::parse(run.out.empty() ? "{}" : run.out);
+  };
+  std::vector<Json> before;
+  std::vector<std::string> packets;
+  for (const fs::path& file : files) {
+    before.push_back(layout(file));
+    packets.push_back(AudioPackets(file));
+  }
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    EXPECT_EQ(Pictures(files[i]), std::vector<std::string>{Sha256(red)});
+    EXPECT_EQ(layout(files[i]), before[i]);
+    EXPECT_EQ(AudioPackets(files[i]), packets[i]);
+    EXPECT_TRUE(DecodesCleanly(files[i]));
+  }
+}
+
+// ID3v2 tags in the forms writers leave them: a version 2.3 tag unsynchronised as a whole, a 2.4
+// tag with a footer, with an extended header, with a frame size not counted in seven-bit bytes;
+// each takes its new picture where the old one stood, every other frame as it stood. A 2.3 tag
+// whose extended header holds a checksum of the frames, and a 2.2 tag asked to take a WebP
+// picture, are refused, the file left as it was.
+TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
+  TestDrive drive;
+  std::string audio = ReadWholeFile(Sample("mp3")).value();
+  if (audio.compare(0, 3, "ID3") == 0) {
+    size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(audio[i]) & 0x7F);
+    audio.erase(0, 10 + size);
+  }
+  const auto sizeBytes = [](size_t size, int width, bool syncsafe) {
+    std::string bytes(width, '\0');
+    for (int i = width - 1; i >= 0; --i, size >>= syncsafe ? 7 : 8)
+      bytes[i] = static_cast<char>(size & (syncsafe ? 0x7F : 0xFF));
+    return bytes;
+  };
+  const auto frame = [&](int major, const std::string& id, const std::string& body) {
+    if (major == 2) return id + sizeBytes(body.size(), 3, false) + body;
+    return id + sizeBytes(body.size(), 4, major == 4) + std::string(2, '\0') + body;
+  };
+  const auto unsynchronised = [](const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      out += bytes[i];
+      if (static_cast<uint8_t>(bytes[i]) == 0xFF &&
+          (i + 1 == bytes.size() || bytes[i + 1] == 0 || static_cast<uint8_t>(bytes[i + 1]) >= 0xE0))
+        out += '\0';
+    }
+    return out;
+  };
+  const auto resynchronised = [](const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      out += bytes[i];
+      if (static_cast<uint8_t>(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
+    }
+    return out;
+  };
+  const std::string jpeg = ReadWholeFile(MakePicture(drive.Path("images"), "red", "jpg")).value();
+  const std::string webp = ReadWholeFile(MakePicture(drive.Path("images"), "red", "webp")).value();
+  using namespace std::string_literals;
+  const std::string title = "\0A title\0"s, odd = "odd\0\xFF\xE0\xFF\x00\xFF"s + std::string(200, 'x');
+  const struct {
+    const char* what;
+    int major, flags;
+    std::string extended;
+    std::vector<std::string> frames;  // as they stand in the tag, before unsynchronisation
+    const std::string* picture;
+    const char* refusal;  // empty: written
+  } cases[] = {
+      {"2.3 unsynchronised", 3, 0x80, "",
+       {frame(3, "TIT2", title), frame(3, "APIC", "\0image/png\0\x03\0\x89PNG"s),
+        frame(3, "PRIV", odd)}, &jpeg, ""},
+      {"2.4 with a footer", 4, 0x10, "", {frame(4, "TIT2", title), frame(4, "PRIV", odd)}, &jpeg, ""},
+      {"2.4 with an extended header", 4, 0x40, "\0\0\0\x06\x01\0"s,
+       {frame(4, "PRIV", odd), frame(4, "TIT2", title)}, &jpeg, ""},
+      {"2.4 with a plain frame size", 4, 0, "",
+       {"PRIV" + sizeBytes(odd.size(), 4, false) + std::string(2, '\0') + odd, frame(4, "TIT2", title)},
+       &jpeg, ""},
+      {"2.3 with a checksum", 3, 0x40, "\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78"s,
+       {frame(3, "TIT2", title)}, &jpeg, "checksum"},
+      {"2.2 asked to take WebP", 2, 0, "", {frame(2, "TT2", title)}, &webp, "image/webp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.extended;
+    for (const std::string& f : c.frames) body += f;
+    if (c.flags & 0x80) body = unsynchronised(body);
+    body += std::string(c.flags & 0x10 ? 0 : 64, '\0');
+    const std::string fields = std::string{static_cast<char>(c.major), '\0', static_cast<char>(c.flags)} +
+                               sizeBytes(body.size(), 4, true);
+    const std::string before = "ID3" + fields + body + (c.flags & 0x10 ? "3DI" + fields : "") + audio;
+    const fs::path file = drive.Path(std::string(c.what) + ".mp3");
+    WriteWholeFile(file, before);
+    const std::string& picture = *c.picture;
+    const std::vector<EmbeddedPicture> pictures = {
+        {ImageMime(picture), kFrontCover, "", picture.size(), ContentHash(picture)}};
+    std::string error;
+    const bool written = WriteAudioPictures(
+        file.string(), pictures, [&](const EmbeddedPicture&) { return std::optional(picture); }, &error);
+    const std::string after = ReadWholeFile(file).value();
+    if (*c.refusal) {
+      EXPECT_FALSE(written);
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    ASSERT_TRUE(written) << error;
+    AudioTags tags;
+    std::vector<EmbeddedPicture> read;
+    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &read, &error)) << error;
+    EXPECT_EQ(read, pictures);
+    EXPECT_EQ(tags.title, "A title");
+    EXPECT_EQ(after.substr(3, 3), fields.substr(0, 3)) << "version and flags";
+    EXPECT_EQ(after.compare(after.size() - audio.size(), audio.size(), audio), 0) << "audio";
+    std::string kept = c.extended;
+    for (const std::string& f : c.frames)
+      if (f.compare(0, 4, "APIC") != 0) kept += f;
+    // The frames kept, in their order, with the picture where the first picture stood.
+    std::string tag = after.substr(10, after.size() - audio.size() - 10);
+    if (c.flags & 0x80) {
+      EXPECT_EQ(unsynchronised(resynchronised(tag)), tag);
+      tag = resynchronised(tag);
+    }
+    const size_t pictureAt = tag.find("APIC");
+    ASSERT_NE(pictureAt, std::string::npos);
+    size_t pictureSize = 0;
+    for (int i = 4; i < 8; ++i)
+      pictureSize = (pictureSize << (c.major == 4 ? 7 : 8)) | static_cast<uint8_t>(tag[pictureAt + i]);
+    tag.erase(pictureAt, 10 + pictureSize);
+    EXPECT_EQ(tag.substr(0, kept.size()), kept);
+    if (c.flags & 0x10) {
+      EXPECT_EQ(tag.substr(tag.size() - 10, 3), "3DI");
     }
   }
 }
@@ -405,7 +586,8 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
     TestDrive drive;
     MakeLargeAlbums(drive, albums, 4);
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the import";
-    const ProgramRun run = RunBatch(drive);
+    // Under AddressSanitizer, memory freed is held back from reuse unless told otherwise.
+    const ProgramRun run = RunBatch(drive, {"ASAN_OPTIONS=quarantine_size_mb=0"});
     ASSERT_EQ(run.err, "");
     peak[albums == 9] = run.peakKilobytes;
     EXPECT_EQ(Pictures(drive.Path("Music/0/3.mp3")), Pictures(drive.Path("Music/0/1.mp3")));

@@ -9,6 +9,17 @@ tagged with it.
                            [--id3 3|4] [--picture IMAGE[:TYPE[:DESCRIPTION]]]...
                            [--mp4-cover-format N]
       sets the tags given and makes the pictures given (none: no pictures) the file's own
+  audio_tags.py enrich FILE [--id3 2|3|4]
+      adds to a file made by write the tags that taggers and players leave and that a tag
+      library may render anew: in an ID3v2 tag of the version given (built here byte by byte:
+      no library writes version 2.2 or keeps RVAD) text frames ending in a NUL, RVAD or RVA2,
+      COMM, USLT, TXXX, PRIV, POPM, UFID, with the pictures among them; in Vorbis comments,
+      fields of keys in any case and empty ones after the pictures, and in FLAC a CUESHEET
+      block after the comment; in MP4, freeform, lyrics, tempo and sort atoms
+  audio_tags.py layout FILE
+      prints, as JSON, the raw units of the file's tags other than pictures, in order, each
+      with the SHA-256 of its bytes: ID3v2 frames (and the tag's version), FLAC blocks, Vorbis
+      comment fields and the other Ogg header packets, MP4 atoms outside the cover list
   audio_tags.py write-many PLAN
       the same for many files at once: PLAN is a JSON list of {"copy": SOURCE, "file": FILE,
       "album": A, "track": N, "pictures": [IMAGE, ...]}, each FILE a copy of SOURCE
@@ -201,6 +212,206 @@ def write(args):
         f.save()
 
 
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3_frame(major, fid, body):
+    if major == 2:
+        return fid + struct.pack(">I", len(body))[1:] + body
+    size = struct.pack(">I", len(body)) if major == 3 else syncsafe(len(body))
+    return fid + size + b"\0\0" + body
+
+
+def rich_id3_tag(major, tags, pictures):
+    """An ID3v2 tag of version `major`, made byte by byte, with `pictures` among its frames."""
+    utf16 = lambda t: b"\xff\xfe" + t.encode("utf-16-le")
+    if major == 2:
+        frames = [id3_frame(2, fid.encode(), b"\0" + value.encode("latin-1") + b"\0")
+                  for fid, value in (("TT2", tags["title"]), ("TAL", tags["album"]),
+                                     ("TP1", tags["artist"]), ("TRK", tags["track"]))]
+        frames.insert(1, id3_frame(2, b"COM", b"\0eng\0an old comment"))
+        for data, type_, desc in pictures:
+            fmt = {"image/png": b"PNG", "image/gif": b"GIF"}.get(mime_of(data), b"JPG")
+            frames.insert(2, id3_frame(2, b"PIC", b"\0" + fmt + bytes([type_]) +
+                                       desc.encode("latin-1") + b"\0" + data))
+        frames.append(id3_frame(2, b"TXX", b"\1" + utf16("Rich\0") + utf16("yes")))
+    else:
+        frames = [id3_frame(major, fid.encode(), b"\0" + value.encode("latin-1") + b"\0")
+                  for fid, value in (("TIT2", tags["title"]), ("TALB", tags["album"]),
+                                     ("TPE1", tags["artist"]), ("TRCK", tags["track"]))]
+        volume = (b"RVAD", b"\x03\x10\x01\x02\x03\x04\x00\x00\x00\x00") if major == 3 else \
+                 (b"RVA2", b"track\0\x01\x00\x20\x10\x40\x00")
+        frames += [id3_frame(major, *volume),
+                   id3_frame(major, b"COMM", b"\0eng\0a comment, kept"),
+                   id3_frame(major, b"USLT", b"\1eng" + utf16("\0") + utf16("la la la")),
+                   id3_frame(major, b"TXXX", b"\0MusicBrainz Album Id\0" +
+                             b"0123-4567-89ab-cdef")]
+        for data, type_, desc in pictures:
+            frames.insert(3, id3_frame(major, b"APIC", b"\0" + mime_of(data).encode() + b"\0" +
+                                       bytes([type_]) + desc.encode("latin-1") + b"\0" + data))
+        frames += [id3_frame(major, b"PRIV", b"owner.example\0\x00\x01\xff\xfe"),
+                   id3_frame(major, b"POPM", b"rater@example\0\xc4\x00\x00\x00\x05"),
+                   id3_frame(major, b"UFID", b"http://musicbrainz.org\0abc")]
+    body = b"".join(frames) + b"\0" * 300
+    return b"ID3" + bytes([major, 0, 0]) + syncsafe(len(body)) + body
+
+
+def riff_chunks(data):
+    """The top-level chunks of an AIFF or WAV file: (offset, id, size), and its byte order."""
+    order = ">" if data[:4] == b"FORM" else "<"
+    chunks, at = [], 12
+    while at + 8 <= len(data):
+        size = struct.unpack(order + "I", data[at + 4:at + 8])[0]
+        chunks.append((at, data[at:at + 4], size))
+        at += 8 + size + (size & 1)
+    return chunks, order
+
+
+def enrich(args):
+    path, k = args.file, kind(args.file)
+    if k in ID3_KINDS:
+        facts = read(path)
+        tags = {key: facts["tags"].get(key, "") for key in ("title", "album", "artist", "track")}
+        tags_, _ = id3_of(path, k)
+        pictures = [(p.data, int(p.type), p.desc) for p in tags_.getall("APIC")] if tags_ else []
+        tag = rich_id3_tag(args.id3, tags, pictures)
+        with open(path, "rb") as f:
+            data = f.read()
+        if k == "mp3":
+            if data[:3] == b"ID3":
+                data = data[10 + sum(b << (7 * (3 - i)) for i, b in enumerate(data[6:10])):]
+            data = tag + data
+        else:
+            chunks, order = riff_chunks(data)
+            at, _, size = next(c for c in chunks if c[1] in (b"ID3 ", b"id3 "))
+            chunk = data[at:at + 4] + struct.pack(order + "I", len(tag)) + tag + \
+                b"\0" * (len(tag) & 1)
+            data = data[:at] + chunk + data[at + 8 + size + (size & 1):]
+            data = data[:4] + struct.pack(order + "I", len(data) - 8) + data[8:]
+        with open(path, "wb") as f:
+            f.write(data)
+    elif k in ("m4a", "mp4"):
+        f = MP4(path)
+        f.tags["----:com.apple.iTunes:My Custom Key"] = [b"kept as it was"]
+        f.tags["\xa9lyr"] = ["la la la"]
+        f.tags["tmpo"] = [120]
+        f.tags["soal"] = ["Album, The"]
+        f.save()
+    else:
+        f = FLAC(path) if k == "flac" else OggOpus(path) if k == "opus" else OggVorbis(path)
+        f.tags.extend([("My Custom Key", "kept"), ("EMPTY", ""), ("lower key", "v"),
+                       ("MUSICBRAINZ_ALBUMID", "0123")])
+        if k == "flac":
+            from mutagen.flac import CueSheet, CueSheetTrack, CueSheetTrackIndex, VCFLACDict
+            sheet = CueSheet(None)
+            sheet.media_catalog_number, sheet.lead_in_samples, sheet.compact_disc = b"", 0, False
+            sheet.tracks = [CueSheetTrack(1, 0, b""), CueSheetTrack(255, 44100, b"")]
+            sheet.tracks[0].indexes = [CueSheetTrackIndex(1, 0)]
+            sheet.tracks[1].indexes = []
+            at = next(i for i, b in enumerate(f.metadata_blocks) if isinstance(b, VCFLACDict))
+            f.metadata_blocks.insert(at + 1, sheet)
+            f.cuesheet = sheet
+        f.save()
+
+
+def ogg_packets(path):
+    from mutagen.ogg import OggPage
+    with open(path, "rb") as f:
+        pages = []
+        while True:
+            try:
+                pages.append(OggPage(f))
+            except Exception:
+                break
+    return OggPage.to_packets(pages[:8], strict=False)
+
+
+def layout(path):
+    """The raw units of the file's tags other than pictures, each with its bytes' SHA-256."""
+    k = kind(path)
+    sha = lambda b: hashlib.sha256(b).hexdigest()[:16]
+    with open(path, "rb") as f:
+        data = f.read()
+    out = {"units": []}
+    def id3_units(tag):
+        major = tag[3]
+        out["version"] = "2.%d" % major
+        body = tag[10:10 + sum(b << (7 * (3 - i)) for i, b in enumerate(tag[6:10]))]
+        at, head = 0, 6 if major == 2 else 10
+        while at + head <= len(body) and body[at] != 0:
+            fid = body[at:at + (3 if major == 2 else 4)]
+            size = int.from_bytes(body[at + 3:at + 6], "big") if major == 2 else \
+                struct.unpack(">I", body[at + 4:at + 8])[0] if major == 3 else \
+                sum(b << (7 * (3 - i)) for i, b in enumerate(body[at + 4:at + 8]))
+            if fid not in (b"APIC", b"PIC"):
+                out["units"].append(fid.decode() + " " + sha(body[at:at + head + size]))
+            at += head + size
+    if k == "mp3":
+        id3_units(data)
+        out["units"].append("after the tag " + sha(data[10 + sum(
+            b << (7 * (3 - i)) for i, b in enumerate(data[6:10])):]))
+    elif k in ("aiff", "aif", "wav"):
+        chunks, _ = riff_chunks(data)
+        for at, cid, size in chunks:
+            if cid in (b"ID3 ", b"id3 "):
+                id3_units(data[at + 8:at + 8 + size])
+            else:
+                out["units"].append(cid.decode("latin-1") + " " + sha(data[at:at + 8 + size]))
+    elif k == "flac":
+        at = 4
+        while True:
+            code, size = data[at] & 0x7F, int.from_bytes(data[at + 1:at + 4], "big")
+            if code != 6:
+                out["units"].append("block %d " % code + sha(data[at + 1:at + 4 + size]))
+            last = data[at] & 0x80
+            at += 4 + size
+            if last:
+                break
+        out["units"].append("frames " + sha(data[at:]))
+    elif k in ("m4a", "mp4"):
+        # Chunk offsets are given from the start of the media data, which moves when the tags
+        # before it grow or shrink.
+        media = data.find(b"mdat") + 4
+        def walk(start, end, path_):
+            at = start
+            while at + 8 <= end:
+                size, name = struct.unpack(">I4s", data[at:at + 8])
+                size = end - at if size == 0 else size
+                name = name.decode("latin-1")
+                if name in ("moov", "udta", "meta", "ilst", "trak", "mdia", "minf", "stbl"):
+                    out["units"].append(path_ + name)
+                    walk(at + 8 + (4 if name == "meta" else 0), at + size, path_ + name + "/")
+                elif name in ("stco", "co64"):
+                    width = 4 if name == "stco" else 8
+                    count = struct.unpack(">I", data[at + 12:at + 16])[0]
+                    offsets = [int.from_bytes(data[at + 16 + i * width:at + 16 + (i + 1) * width],
+                                              "big") - media for i in range(count)]
+                    out["units"].append(path_ + name + " " + sha(repr(offsets).encode()))
+                elif name != "covr":
+                    out["units"].append(path_ + name + " " + sha(data[at:at + size]))
+                at += size
+        walk(0, len(data), "")
+    else:
+        packets = ogg_packets(path)
+        prefix = 7 if k == "ogg" else 8
+        comment = packets[1]
+        vendor = struct.unpack("<I", comment[prefix:prefix + 4])[0]
+        at = prefix + 4 + vendor
+        out["units"].append("vendor " + sha(comment[:at]))
+        count = struct.unpack("<I", comment[at:at + 4])[0]
+        at += 4
+        for _ in range(count):
+            size = struct.unpack("<I", comment[at:at + 4])[0]
+            field = comment[at + 4:at + 4 + size]
+            if field.split(b"=")[0].upper() not in (b"METADATA_BLOCK_PICTURE", b"COVERART"):
+                out["units"].append("field " + field.decode("utf-8"))
+            at += 4 + size
+        out["units"].append("after the fields " + sha(comment[at:]))
+        out["units"] += ["packet %d " % i + sha(packets[i]) for i in (0, 2)]
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
@@ -214,6 +425,10 @@ def main():
     w.add_argument("--picture", action="append")
     w.add_argument("--mp4-cover-format", type=int,
                    help="the cover kind to store in an M4A (0: none said, which TagLib cannot keep)")
+    e = sub.add_parser("enrich")
+    e.add_argument("file")
+    e.add_argument("--id3", type=int, default=3)
+    sub.add_parser("layout").add_argument("file")
     m = sub.add_parser("write-many")
     m.add_argument("plan")
     args = parser.parse_args()
@@ -227,6 +442,11 @@ def main():
                 ["write", entry["file"], "--album", entry["album"], "--track", str(entry["track"]),
                  "--title", "Track %d" % entry["track"], "--artist", "Artist"] +
                 sum((["--picture", p] for p in entry["pictures"]), [])))
+    elif args.command == "enrich":
+        enrich(args)
+    elif args.command == "layout":
+        json.dump(layout(args.file), sys.stdout, indent=1)
+        print()
     elif args.command == "read":
         json.dump(read(args.file), sys.stdout, sort_keys=True)
         print()

@@ -1,6 +1,8 @@
-// Audio files through TagLib 1.13, which has no picture API common to the formats: each format
-// has its own few lines below (MP3, AIFF and WAV share ID3v2's). TagLib saves in place; here it only ever edits the file's bytes
-// in memory, which then replace the file at once (WriteAtomically).
+// Audio files read through TagLib 1.13, which has no picture API common to the formats: each
+// format has its own few lines below (MP3, AIFF and WAV share ID3v2's). TagLib's saves render
+// a tag anew from what it understood of it, so the pictures are written into the file's bytes
+// around it (tag_pictures.h), and TagLib only lays out Ogg pages and MP4 files without tags.
+// The edited bytes then replace the file at once (WriteAtomically).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +32,10 @@
 #include <taglib/xiphcomment.h>
 
 #include "files/atomic_file.h"
-#include "library/audio_file.h"
 #include "files/image.h"
 #include "files/whole_file.h"
+#include "library/audio_file.h"
+#include "library/tag_pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -74,14 +77,6 @@ std::optional<std::string> Optional(const TagLib::String& text) {
   return Text(text);
 }
 
-// A picture as a file holds it, with its bytes.
-struct FilePicture {
-  std::string bytes;
-  std::string mime;
-  int type = kFrontCover;
-  std::string description;
-};
-
 EmbeddedPicture Described(const FilePicture& picture) {
   return {picture.mime, picture.type, picture.description, picture.bytes.size(),
           ContentHash(picture.bytes)};
@@ -94,9 +89,13 @@ class Pictures {
   virtual bool valid() const = 0;
   virtual AudioTags tags() = 0;
   virtual std::vector<FilePicture> list() = 0;
-  // Makes `pictures` the file's pictures, in memory; Save writes them.
-  virtual void Replace(const std::vector<FilePicture>& pictures) = 0;
-  virtual bool Save() = 0;
+  // The file's bytes with `pictures` in place of its own, every other byte of its tags as it
+  // was; `bytes` are the bytes `stream` holds, the file opened. Nothing, with the reason in
+  // `error`, when its tags cannot be edited so.
+  virtual std::optional<std::string> Rewritten(const std::string& bytes,
+                                               TagLib::ByteVectorStream& stream,
+                                               const std::vector<FilePicture>& pictures,
+                                               std::string* error) = 0;
   // Why the file's pictures cannot be kept as they are, if that is so.
   virtual std::optional<std::string> Unkeepable() { return std::nullopt; }
 
@@ -139,25 +138,6 @@ std::vector<FilePicture> Id3Pictures(const TagLib::ID3v2::Tag* tag) {
   return pictures;
 }
 
-// Makes `pictures` the APIC frames of `tag`; hands back the version to save the tag in: the one
-// it had (2.3 or 2.4), 2.4 for a new tag.
-TagLib::ID3v2::Version ReplaceId3Pictures(TagLib::ID3v2::Tag* tag, bool hadTag,
-                                          const std::vector<FilePicture>& pictures) {
-  const TagLib::ID3v2::Version version =
-      tag->header()->majorVersion() >= 4 || !hadTag ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
-  tag->removeFrames("APIC");
-  for (const FilePicture& picture : pictures) {
-    auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
-    frame->setMimeType(picture.mime);
-    frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(picture.type));
-    frame->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
-    if (!picture.description.empty()) frame->setTextEncoding(TagLib::String::UTF8);
-    frame->setPicture(Bytes(picture.bytes));
-    tag->addFrame(frame);
-  }
-  return version;
-}
-
 class Mp3Pictures : public Pictures {
  public:
   Mp3Pictures(TagLib::IOStream* stream, bool audio)
@@ -167,19 +147,14 @@ class Mp3Pictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
-  void Replace(const std::vector<FilePicture>& pictures) override {
-    const bool hadTag = file_.hasID3v2Tag();
-    version_ = ReplaceId3Pictures(file_.ID3v2Tag(true), hadTag, pictures);
-  }
-  // Only the ID3v2 tag, in the version it had: no ID3v1 tag is added, nothing is duplicated.
-  bool Save() override {
-    return file_.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version_,
-                      TagLib::File::DoNotDuplicate);
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    return WithMp3Pictures(bytes, pictures, error);
   }
 
  private:
   TagLib::MPEG::File file_;
-  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
 };
 
 // AIFF and WAV keep their pictures in an ID3v2 tag of their own chunk.
@@ -191,14 +166,14 @@ class AiffPictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.tag() : nullptr);
   }
-  void Replace(const std::vector<FilePicture>& pictures) override {
-    version_ = ReplaceId3Pictures(file_.tag(), file_.hasID3v2Tag(), pictures);
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    return WithRiffPictures(bytes, pictures, error);
   }
-  bool Save() override { return file_.save(version_); }
 
  private:
   TagLib::RIFF::AIFF::File file_;
-  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
 };
 
 class WavPictures : public Pictures {
@@ -209,32 +184,16 @@ class WavPictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
-  void Replace(const std::vector<FilePicture>& pictures) override {
-    version_ = ReplaceId3Pictures(file_.ID3v2Tag(), file_.hasID3v2Tag(), pictures);
-  }
   // Only the ID3v2 chunk; the INFO chunk stays as it is.
-  bool Save() override {
-    return file_.save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version_);
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    return WithRiffPictures(bytes, pictures, error);
   }
 
  private:
   TagLib::RIFF::WAV::File file_;
-  TagLib::ID3v2::Version version_ = TagLib::ID3v2::v4;
 };
-
-TagLib::FLAC::Picture* FlacPicture(const FilePicture& picture) {
-  auto* flac = new TagLib::FLAC::Picture;
-  flac->setData(Bytes(picture.bytes));
-  flac->setMimeType(picture.mime);
-  flac->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.type));
-  flac->setDescription(TagLib::String(picture.description, TagLib::String::UTF8));
-  // Readers take the picture's size from here; TagLib leaves it 0.
-  const Dimensions size = DimensionsOf(picture.bytes);
-  flac->setWidth(size.width);
-  flac->setHeight(size.height);
-  flac->setColorDepth(size.depth);
-  return flac;
-}
 
 FilePicture FromFlac(const TagLib::FLAC::Picture& picture) {
   return {Text(picture.data()), Text(picture.mimeType()), static_cast<int>(picture.type()),
@@ -253,11 +212,11 @@ class FlacPictures : public Pictures {
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
-  void Replace(const std::vector<FilePicture>& pictures) override {
-    file_.removePictures();
-    for (const FilePicture& picture : pictures) file_.addPicture(FlacPicture(picture));
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    return WithFlacPictures(bytes, pictures, error);
   }
-  bool Save() override { return file_.save(); }
 
  private:
   TagLib::FLAC::File file_;
@@ -276,14 +235,17 @@ class XiphPictures : public Pictures {
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
-  // removeAllPictures, not removePicture over a pictureList() kept alive: the list's copy and
-  // the comment would both free the picture.
-  void Replace(const std::vector<FilePicture>& pictures) override {
-    TagLib::Ogg::XiphComment* comment = file_.tag();
-    comment->removeAllPictures();
-    for (const FilePicture& picture : pictures) comment->addPicture(FlacPicture(picture));
+  // The comment packet is edited here; TagLib's Ogg layer lays it out in pages again (and
+  // numbers the pages after them anew), as its own save of the comment does.
+  std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream& stream,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    const std::optional<std::string> packet = WithXiphPictures(Text(file_.packet(1)), pictures, error);
+    if (!packet) return std::nullopt;
+    file_.setPacket(1, Bytes(*packet));
+    if (!file_.TagLib::Ogg::File::save()) return std::nullopt;
+    return Text(*stream.data());
   }
-  bool Save() override { return file_.save(); }
 
  private:
   File file_;
@@ -300,7 +262,11 @@ class Mp4Pictures : public Pictures {
       pictures.push_back({Text(cover.data()), MimeOf(cover.format()), kFrontCover, ""});
     return pictures;
   }
-  void Replace(const std::vector<FilePicture>& pictures) override {
+  // A file without an item list has no tags to keep: TagLib's save makes one.
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
+                                       const std::vector<FilePicture>& pictures,
+                                       std::string* error) override {
+    if (HasMp4ItemList(bytes)) return WithMp4Pictures(bytes, pictures, error);
     TagLib::MP4::CoverArtList covers;
     for (const FilePicture& picture : pictures)
       covers.append(TagLib::MP4::CoverArt(CoverFormat(picture.mime), Bytes(picture.bytes)));
@@ -308,8 +274,9 @@ class Mp4Pictures : public Pictures {
       file_.tag()->removeItem("covr");
     else
       file_.tag()->setItem("covr", covers);
+    if (!file_.save()) return std::nullopt;
+    return Text(*stream.data());
   }
-  bool Save() override { return file_.save(); }
   // TagLib drops a cover of a kind it does not know when it saves the file. And it moves every
   // chunk offset when it saves: an offset table that says it holds more entries than its atom
   // has room for has it loop over millions of them (found by fuzzing: minutes and a gigabyte
@@ -462,16 +429,13 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder) {
   if (access(file.c_str(), W_OK) != 0)
     return Refused(error, std::string("cannot be written: ") + std::strerror(errno));
-  // The file's bytes are held once, in the stream TagLib edits; pictures are copied out only
-  // while they are needed.
-  std::unique_ptr<TagLib::ByteVectorStream> stream;
+  // The file's bytes are held, and a copy of them that TagLib reads; the pictures are copied
+  // out only while they are needed.
+  std::optional<std::string> bytes = ReadFile(file);
+  if (!bytes) return Refused(error, "cannot be read again");
   {
-    const std::optional<std::string> bytes = ReadFile(file);
-    if (!bytes) return Refused(error, "cannot be read again");
-    stream = std::make_unique<TagLib::ByteVectorStream>(Bytes(*bytes));
-  }
-  {
-    const std::unique_ptr<Pictures> audio = Open(stream.get(), FormatOf(file), false);
+    TagLib::ByteVectorStream stream(Bytes(*bytes));
+    const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
     if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return Refused(error, "is " + *problem);
@@ -493,24 +457,22 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
         wanted.push_back({std::move(*bytes), picture.mime, picture.type, picture.description});
       }
     }
-    audio->Replace(wanted);
-    wanted.clear();
-    if (!audio->Save()) return Refused(error, "cannot be saved");
+    std::string why;
+    bytes = audio->Rewritten(*bytes, stream, wanted, &why);
+    if (!bytes) return Refused(error, why.empty() ? "cannot be saved" : "is " + why);
   }
   {
-    // What TagLib made must read back as a sound file of its kind with these pictures before it
-    // replaces the file: fuzzing found an M4A that it saved with atoms past the file's end.
-    // (Read from the start: TagLib's AIFF and WAV readers begin where the stream stands.)
-    stream->seek(0);
-    const std::unique_ptr<Pictures> edited = Open(stream.get(), FormatOf(file), false);
+    // What was made must read back as a sound file of its kind with these pictures before it
+    // replaces the file: fuzzing found an M4A that TagLib saved with atoms past the file's end.
+    TagLib::ByteVectorStream stream(Bytes(*bytes));
+    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), false);
     std::vector<EmbeddedPicture> described;
     if (edited && edited->valid() && !edited->Unkeepable())
       for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
     if (described != pictures) return Refused(error, "would be damaged by saving it; it is left as it was");
   }
-  const TagLib::ByteVector& edited = *stream->data();
   std::string failure;
-  if (!WriteAtomically(file, [&](std::ostream& out) { out.write(edited.data(), edited.size()); },
+  if (!WriteAtomically(file, [&](std::ostream& out) { out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())); },
                        &failure, syncFolder))
     return Refused(error, failure);
   return true;

@@ -1,0 +1,495 @@
+// Each format's tag is walked unit by unit (frame, block, field, atom); the units that are not
+// pictures are copied as they stand, the pictures rendered here.
+#include "library/tag_pictures.h"
+
+#include <cstdint>
+#include <functional>
+
+#include "files/image.h"
+#include "files/text_encoding.h"
+
+namespace {
+
+using Pictures = std::vector<FilePicture>;
+
+std::optional<std::string> Refused(std::string* error, std::string reason) {
+  *error = std::move(reason);
+  return std::nullopt;
+}
+
+uint8_t Byte(const std::string& bytes, size_t at) { return static_cast<uint8_t>(bytes[at]); }
+
+// The number in the `width` bytes at `at`, most significant first or, with `little`, last.
+uint64_t Number(const std::string& bytes, size_t at, int width, bool little = false) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value = (value << 8) | Byte(bytes, at + (little ? width - 1 - i : i));
+  return value;
+}
+
+std::string Bytes(uint64_t value, int width, bool little = false) {
+  std::string bytes(width, '\0');
+  for (int i = 0; i < width; ++i)
+    bytes[little ? i : width - 1 - i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+void Put(std::string& bytes, size_t at, uint64_t value, int width, bool little = false) {
+  bytes.replace(at, width, Bytes(value, width, little));
+}
+
+// ID3v2's sizes: seven bits a byte.
+uint32_t Syncsafe(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 7) | (Byte(bytes, at + i) & 0x7F);
+  return value;
+}
+
+std::string SyncsafeBytes(uint32_t value) {
+  return {static_cast<char>((value >> 21) & 0x7F), static_cast<char>((value >> 14) & 0x7F),
+          static_cast<char>((value >> 7) & 0x7F), static_cast<char>(value & 0x7F)};
+}
+
+// ID3v2's unsynchronisation: a zero byte after each 0xFF that could be read as the start of an
+// MPEG frame (or that ends the bytes), taken out again when reading.
+std::string Unsynchronised(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += bytes[i];
+    if (Byte(bytes, i) == 0xFF && (i + 1 == bytes.size() || Byte(bytes, i + 1) == 0 ||
+                                   Byte(bytes, i + 1) >= 0xE0))
+      out += '\0';
+  }
+  return out;
+}
+
+std::string Resynchronised(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += bytes[i];
+    if (Byte(bytes, i) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == '\0') ++i;
+  }
+  return out;
+}
+
+// A picture's description as ID3v2 version `major` keeps text: Latin-1 where it can be, else
+// UTF-8 (2.4) or UTF-16 (2.2, 2.3); its encoding byte first, its terminator last.
+std::string Id3Text(const std::string& text, int major) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  bool latin1 = true;
+  for (char16_t c : wide) latin1 = latin1 && c <= 0xFF;
+  if (latin1) {
+    std::string out(1, '\0');
+    for (char16_t c : wide) out += static_cast<char>(c);
+    return out + std::string(1, '\0');
+  }
+  if (major == 4) return "\x03" + text + std::string(1, '\0');
+  std::string out = "\x01\xFF\xFE";
+  for (char16_t c : wide) out += Bytes(c, 2, true);
+  return out + std::string(2, '\0');
+}
+
+// The picture frame of `picture` in an ID3v2 tag of version `major`, its content
+// unsynchronised (and the frame saying so) when `unsynchronised` (2.4).
+std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major,
+                                           bool unsynchronised, std::string* error) {
+  const std::string type(1, static_cast<char>(picture.type));
+  if (major == 2) {
+    // Version 2.2 names the image's format in three letters instead of its MIME type.
+    const std::string format = picture.mime == "image/jpeg" ? "JPG"
+                               : picture.mime == "image/png" ? "PNG"
+                               : picture.mime == "image/gif" ? "GIF"
+                               : picture.mime == "image/bmp" ? "BMP" : "";
+    if (format.empty())
+      return Refused(error, "an ID3v2.2 tag, which cannot hold a picture of type " + picture.mime);
+    const std::string content = Id3Text(picture.description, 2).substr(0, 1) + format + type +
+                                Id3Text(picture.description, 2).substr(1) + picture.bytes;
+    if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for its ID3v2.2 tag");
+    return "PIC" + Bytes(content.size(), 3) + content;
+  }
+  const std::string text = Id3Text(picture.description, major);
+  std::string content = text.substr(0, 1) + picture.mime + std::string(1, '\0') + type +
+                        text.substr(1) + picture.bytes;
+  if (major == 3) return "APIC" + Bytes(content.size(), 4) + std::string(2, '\0') + content;
+  if (unsynchronised) content = Unsynchronised(content);
+  if (content.size() >= (1u << 28)) return Refused(error, "a picture too large for its ID3v2 tag");
+  return "APIC" + SyncsafeBytes(static_cast<uint32_t>(content.size())) + std::string(1, '\0') +
+         std::string(1, unsynchronised ? '\x02' : '\0') + content;
+}
+
+// The length of the ID3v2 tag at the start of `bytes`, footer included; 0 when none is there.
+size_t Id3TagLength(const std::string& bytes) {
+  if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0) return 0;
+  const size_t length = 10 + Syncsafe(bytes, 6) + ((Byte(bytes, 5) & 0x10) && Byte(bytes, 3) == 4 ? 10 : 0);
+  return length <= bytes.size() ? length : 0;
+}
+
+// The ID3v2 tag `tag` (empty: none) with `pictures` as its picture frames.
+std::optional<std::string> WithId3Pictures(const std::string& tag, const Pictures& pictures,
+                                           std::string* error) {
+  int major = 4, revision = 0, flags = 0;
+  std::string body;  // the frames, after the extended header, as they stand
+  std::string extended;
+  size_t oldSize = 0;  // the tag's size, padding included, header and footer not
+  std::vector<std::string> frames;
+  std::optional<size_t> picturesAt;
+  if (!tag.empty()) {
+    if (tag.size() < 10 || tag.compare(0, 3, "ID3") != 0)
+      return Refused(error, "a file whose ID3v2 tag is damaged");
+    major = Byte(tag, 3);
+    revision = Byte(tag, 4);
+    flags = Byte(tag, 5);
+    oldSize = Syncsafe(tag, 6);
+    if (major < 2 || major > 4) return Refused(error, "a file with an ID3v2." + std::to_string(major) + " tag");
+    if (10 + oldSize > tag.size()) return Refused(error, "a file whose ID3v2 tag is damaged");
+    body = tag.substr(10, oldSize);
+    if (major == 2 && (flags & 0x40)) return Refused(error, "a file with a compressed ID3v2.2 tag");
+    if (major <= 3 && (flags & 0x80)) body = Resynchronised(body);
+    size_t at = 0;
+    if (major >= 3 && (flags & 0x40)) {
+      // An extended header stays as it is, unless it holds a checksum of the frames.
+      if (body.size() < 6) return Refused(error, "a file whose ID3v2 tag is damaged");
+      const size_t length = major == 3 ? 4 + Number(body, 0, 4) : Syncsafe(body, 0);
+      if (length < 6 || length > body.size()) return Refused(error, "a file whose ID3v2 tag is damaged");
+      if (major == 3 ? (Byte(body, 4) & 0x80) : (Byte(body, 5) & 0x20))
+        return Refused(error, "a file whose ID3v2 tag holds a checksum of its frames");
+      extended = body.substr(0, length);
+      at = length;
+    }
+    const size_t header = major == 2 ? 6 : 10, idLength = major == 2 ? 3 : 4;
+    while (at + header <= body.size() && body[at] != '\0') {
+      for (size_t i = 0; i < idLength; ++i) {
+        const char c = body[at + i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+          return Refused(error, "a file whose ID3v2 tag is damaged");
+      }
+      uint64_t size = major == 2 ? Number(body, at + 3, 3) : Number(body, at + 4, 4);
+      // Version 2.4 counts seven bits a byte; some writers did not.
+      if (major == 4 && (size & 0x80808080) == 0) size = Syncsafe(body, at + 4);
+      if (at + header + size > body.size()) return Refused(error, "a file whose ID3v2 tag is damaged");
+      const std::string id = body.substr(at, idLength);
+      if (id == (major == 2 ? "PIC" : "APIC")) {
+        if (!picturesAt) picturesAt = frames.size();
+      } else {
+        frames.push_back(body.substr(at, header + size));
+      }
+      at += header + size;
+    }
+    for (; at < body.size(); ++at)
+      if (body[at] != '\0') return Refused(error, "a file whose ID3v2 tag is damaged");
+  }
+  if (!picturesAt) picturesAt = frames.size();
+  std::string content = extended;
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    if (i == *picturesAt)
+      for (const FilePicture& picture : pictures) {
+        const std::optional<std::string> frame =
+            Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), error);
+        if (!frame) return std::nullopt;
+        content += *frame;
+      }
+    if (i < frames.size()) content += frames[i];
+  }
+  if (major <= 3 && (flags & 0x80)) content = Unsynchronised(content);
+  const bool footer = major == 4 && (flags & 0x10);
+  // The tag keeps its size where the frames fit in it; a footer allows no padding.
+  const size_t size = !footer && content.size() <= oldSize ? oldSize : content.size();
+  if (size >= (1u << 28)) return Refused(error, "pictures too large for an ID3v2 tag");
+  const std::string fields = std::string(1, static_cast<char>(major)) +
+                             std::string(1, static_cast<char>(revision)) +
+                             std::string(1, static_cast<char>(flags)) +
+                             SyncsafeBytes(static_cast<uint32_t>(size));
+  return "ID3" + fields + content + std::string(size - content.size(), '\0') +
+         (footer ? "3DI" + fields : "");
+}
+
+// A FLAC picture block's content, as FLAC and Vorbis comments keep pictures.
+std::string FlacPicture(const FilePicture& picture) {
+  const Dimensions size = DimensionsOf(picture.bytes);
+  return Bytes(static_cast<uint32_t>(picture.type), 4) + Bytes(picture.mime.size(), 4) +
+         picture.mime + Bytes(picture.description.size(), 4) + picture.description +
+         Bytes(static_cast<uint32_t>(size.width), 4) + Bytes(static_cast<uint32_t>(size.height), 4) +
+         Bytes(static_cast<uint32_t>(size.depth), 4) + Bytes(0, 4) +
+         Bytes(picture.bytes.size(), 4) + picture.bytes;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    const uint32_t group = (Byte(bytes, i) << 16) | (left > 1 ? Byte(bytes, i + 1) << 8 : 0) |
+                           (left > 2 ? Byte(bytes, i + 2) : 0);
+    out += kDigits[group >> 18];
+    out += kDigits[(group >> 12) & 63];
+    out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
+    out += left > 2 ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
+// Whether the comment field `field` ("KEY=value") is a picture: its key, in any case, is
+// METADATA_BLOCK_PICTURE or COVERART.
+bool IsPictureField(const std::string& field) {
+  const size_t equals = field.find('=');
+  if (equals == std::string::npos) return false;
+  std::string key = field.substr(0, equals);
+  for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return key == "METADATA_BLOCK_PICTURE" || key == "COVERART";
+}
+
+// An MP4 atom: where it starts, its header's length and its whole length.
+struct Atom {
+  size_t at = 0, header = 0, length = 0;
+  std::string type;
+  size_t end() const { return at + length; }
+};
+
+// The atoms between `begin` and `end` of `file`; nothing when one runs past `end`.
+std::optional<std::vector<Atom>> Atoms(const std::string& file, size_t begin, size_t end) {
+  std::vector<Atom> atoms;
+  for (size_t at = begin; at + 8 <= end;) {
+    Atom atom{at, 8, Number(file, at, 4), file.substr(at + 4, 4)};
+    if (atom.length == 1) {
+      if (at + 16 > end) return std::nullopt;
+      atom.header = 16;
+      const uint64_t length = Number(file, at + 8, 8);
+      if (length > end - at) return std::nullopt;
+      atom.length = length;
+    } else if (atom.length == 0) {
+      atom.length = end - at;
+    }
+    if (atom.length < atom.header || atom.length > end - at) return std::nullopt;
+    atoms.push_back(atom);
+    at = atom.end();
+  }
+  return atoms;
+}
+
+const Atom* Find(const std::vector<Atom>& atoms, const char* type) {
+  for (const Atom& atom : atoms)
+    if (atom.type == type) return &atom;
+  return nullptr;
+}
+
+// The path moov/udta/meta/ilst in `file`, outermost first; empty when it has none.
+std::vector<Atom> ItemListPath(const std::string& file) {
+  std::vector<Atom> path;
+  std::optional<std::vector<Atom>> level = Atoms(file, 0, file.size());
+  for (const char* type : {"moov", "udta", "meta", "ilst"}) {
+    const Atom* atom = level ? Find(*level, type) : nullptr;
+    if (!atom) return {};
+    path.push_back(*atom);
+    // meta is a full atom: a version and flags come before its children.
+    const size_t children = atom->at + atom->header + (path.size() == 3 ? 4 : 0);
+    if (children > atom->end()) return {};
+    level = Atoms(file, children, atom->end());
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> WithMp3Pictures(const std::string& file, const Pictures& pictures,
+                                           std::string* error) {
+  const size_t length = Id3TagLength(file);
+  if (length == 0 && file.compare(0, 3, "ID3") == 0)
+    return Refused(error, "a file whose ID3v2 tag is damaged");
+  if (length == 0 && pictures.empty()) return file;
+  const std::optional<std::string> tag = WithId3Pictures(file.substr(0, length), pictures, error);
+  if (!tag) return std::nullopt;
+  return *tag + file.substr(length);
+}
+
+std::optional<std::string> WithRiffPictures(const std::string& file, const Pictures& pictures,
+                                            std::string* error) {
+  const bool aiff = file.compare(0, 4, "FORM") == 0;
+  if (file.size() < 12 || (!aiff && file.compare(0, 4, "RIFF") != 0))
+    return Refused(error, "a file whose chunks are damaged");
+  const bool little = !aiff;
+  std::optional<size_t> chunk;  // the first ID3 chunk
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint64_t size = Number(file, at + 4, 4, little);
+    if (size > file.size() - at - 8) return Refused(error, "a file whose chunks are damaged");
+    if (!chunk && (file.compare(at, 4, "ID3 ") == 0 || file.compare(at, 4, "id3 ") == 0)) chunk = at;
+    at += 8 + size + (size & 1);
+  }
+  const size_t oldSize = chunk ? Number(file, *chunk + 4, 4, little) : 0;
+  const std::optional<std::string> tag =
+      WithId3Pictures(chunk ? file.substr(*chunk + 8, oldSize) : "", pictures, error);
+  if (!tag) return std::nullopt;
+  const std::string id = chunk ? file.substr(*chunk, 4) : "ID3 ";
+  const std::string newChunk = id + Bytes(tag->size(), 4, little) + *tag + std::string(tag->size() & 1, '\0');
+  std::string out;
+  if (chunk) {
+    const size_t end = std::min(file.size(), *chunk + 8 + oldSize + (oldSize & 1));
+    out = file.substr(0, *chunk) + newChunk + file.substr(end);
+  } else {
+    out = file + std::string(file.size() & 1, '\0') + newChunk;
+  }
+  const int64_t change = static_cast<int64_t>(out.size()) - static_cast<int64_t>(file.size());
+  const int64_t total = static_cast<int64_t>(Number(file, 4, 4, little)) + change;
+  if (total < 0 || total > 0xFFFFFFFF) return Refused(error, "pictures too large for the file");
+  Put(out, 4, static_cast<uint64_t>(total), 4, little);
+  return out;
+}
+
+std::optional<std::string> WithFlacPictures(const std::string& file, const Pictures& pictures,
+                                            std::string* error) {
+  const size_t start = Id3TagLength(file);  // an ID3v2 tag before the stream, kept
+  if (file.size() < start + 4 || file.compare(start, 4, "fLaC") != 0)
+    return Refused(error, "a file whose FLAC stream is damaged");
+  std::vector<std::string> blocks;
+  std::optional<size_t> picturesAt, paddingAt;
+  size_t at = start + 4;
+  for (bool last = false; !last;) {
+    if (at + 4 > file.size()) return Refused(error, "a file whose FLAC blocks are damaged");
+    last = Byte(file, at) & 0x80;
+    const int type = Byte(file, at) & 0x7F;
+    const size_t length = 4 + Number(file, at + 1, 3);
+    if (length > file.size() - at) return Refused(error, "a file whose FLAC blocks are damaged");
+    if (type == 6) {
+      if (!picturesAt) picturesAt = blocks.size();
+    } else {
+      if (type == 1 && !paddingAt) paddingAt = blocks.size();
+      blocks.push_back(file.substr(at, length));
+      blocks.back()[0] = static_cast<char>(type);
+    }
+    at += length;
+  }
+  if (blocks.empty()) return Refused(error, "a file whose FLAC blocks are damaged");
+  if (!picturesAt) picturesAt = paddingAt ? *paddingAt : blocks.size();
+  for (const FilePicture& picture : pictures) {
+    const std::string content = FlacPicture(picture);
+    if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for a FLAC block");
+    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>((*picturesAt)++),
+                  std::string(1, '\x06') + Bytes(content.size(), 3) + content);
+  }
+  blocks.back()[0] = static_cast<char>(blocks.back()[0] | 0x80);
+  std::string out = file.substr(0, start + 4);
+  for (const std::string& block : blocks) out += block;
+  return out + file.substr(at);
+}
+
+std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
+                                            std::string* error) {
+  const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
+                        : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
+  const auto damaged = [error] { return Refused(error, "a file whose comment header is damaged"); };
+  if (prefix == 0 || packet.size() < prefix + 4) return damaged();
+  const size_t vendor = Number(packet, prefix, 4, true);
+  size_t at = prefix + 4 + vendor;
+  if (vendor > packet.size() || at + 4 > packet.size()) return damaged();
+  const uint64_t count = Number(packet, at, 4, true);
+  at += 4;
+  std::vector<std::string> fields;
+  std::optional<size_t> picturesAt;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 4 > packet.size()) return damaged();
+    const size_t length = Number(packet, at, 4, true);
+    if (length > packet.size() - at - 4) return damaged();
+    if (IsPictureField(packet.substr(at + 4, length))) {
+      if (!picturesAt) picturesAt = fields.size();
+    } else {
+      fields.push_back(packet.substr(at, 4 + length));
+    }
+    at += 4 + length;
+  }
+  if (!picturesAt) picturesAt = fields.size();
+  std::string out = packet.substr(0, prefix + 4 + vendor) +
+                    Bytes(fields.size() + pictures.size(), 4, true);
+  for (size_t i = 0; i <= fields.size(); ++i) {
+    if (i == *picturesAt)
+      for (const FilePicture& picture : pictures) {
+        const std::string field = "METADATA_BLOCK_PICTURE=" + Base64(FlacPicture(picture));
+        if (field.size() > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
+        out += Bytes(field.size(), 4, true) + field;
+      }
+    if (i < fields.size()) out += fields[i];
+  }
+  return out + packet.substr(at);  // the framing bit, or Opus's own data
+}
+
+bool HasMp4ItemList(const std::string& file) { return !ItemListPath(file).empty(); }
+
+std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictures& pictures,
+                                           std::string* error) {
+  const std::vector<Atom> path = ItemListPath(file);
+  if (path.empty()) return Refused(error, "a file without an item list");
+  const Atom& list = path.back();
+  const std::optional<std::vector<Atom>> items = Atoms(file, list.at + list.header, list.end());
+  std::string covers;
+  for (const FilePicture& picture : pictures) {
+    const uint32_t kind = picture.mime == "image/png" ? 14 : picture.mime == "image/gif" ? 12
+                          : picture.mime == "image/bmp" ? 27 : 13;
+    covers += Bytes(16 + picture.bytes.size(), 4) + "data" + Bytes(kind, 4) + Bytes(0, 4) +
+              picture.bytes;
+  }
+  if (!covers.empty()) covers = Bytes(8 + covers.size(), 4) + "covr" + covers;
+  if (covers.size() > 0xFFFFFFFF) return Refused(error, "pictures too large for an MP4 atom");
+  // The item list's content anew: its items as they stand, the cover list where the first stood.
+  std::string content;
+  bool placed = false;
+  for (const Atom& item : *items) {
+    if (item.type != "covr") {
+      content.append(file, item.at, item.length);
+    } else if (!placed) {
+      content += covers;
+      placed = true;
+    }
+  }
+  if (!placed) content += covers;
+  const size_t begin = list.at + list.header;
+  const int64_t change = static_cast<int64_t>(content.size()) -
+                         static_cast<int64_t>(list.end() - begin);
+  std::string out = file.substr(0, begin) + content + file.substr(list.end());
+  // The atoms that hold the item list grow or shrink with it.
+  for (const Atom& atom : path) {
+    if (atom.header == 16) {
+      Put(out, atom.at + 8, Number(out, atom.at + 8, 8) + change, 8);
+    } else if (Number(out, atom.at, 4) != 0) {
+      const int64_t length = static_cast<int64_t>(atom.length) + change;
+      if (length > 0xFFFFFFFF) return Refused(error, "pictures too large for an MP4 atom");
+      Put(out, atom.at, static_cast<uint64_t>(length), 4);
+    }
+  }
+  if (change == 0) return out;
+  // Where media data lies after the item list, the offsets that point at it move with it: the
+  // chunk offset tables of each track, and the base offsets of the fragments.
+  const auto moved = [&](size_t at) { return at >= begin ? at + change : at; };
+  bool fits = true;
+  const auto shift = [&](size_t at, int width) {
+    const uint64_t offset = Number(out, at, width);
+    if (offset < begin) return;
+    const uint64_t now = offset + change;
+    if (width == 4 && now > 0xFFFFFFFF) fits = false;
+    Put(out, at, now, width);
+  };
+  std::function<void(size_t, size_t)> walk = [&](size_t from, size_t to) {
+    const std::optional<std::vector<Atom>> atoms = Atoms(file, from, to);
+    if (!atoms) return;
+    for (const Atom& atom : *atoms) {
+      const size_t body = atom.at + atom.header;
+      if (atom.type == "moov" || atom.type == "trak" || atom.type == "mdia" ||
+          atom.type == "minf" || atom.type == "stbl" || atom.type == "moof" ||
+          atom.type == "traf") {
+        walk(body, atom.end());
+      } else if ((atom.type == "stco" || atom.type == "co64") && atom.length >= atom.header + 8) {
+        const int width = atom.type == "stco" ? 4 : 8;
+        const uint64_t entries = Number(file, body + 4, 4);
+        if (entries > (atom.end() - body - 8) / width) continue;
+        for (uint64_t i = 0; i < entries; ++i) shift(moved(body + 8 + i * width), width);
+      } else if (atom.type == "tfhd" && atom.length >= atom.header + 16 && (Byte(file, body + 3) & 1)) {
+        shift(moved(body + 8), 8);
+      }
+    }
+  };
+  walk(0, file.size());
+  if (!fits) return Refused(error, "a file whose chunk offsets would pass 4 GB");
+  return out;
+}

@@ -1,0 +1,51 @@
+// Pictures written into the tags of an audio file's bytes, every other byte of the tags kept as
+// it stood: the ID3v2 frames, FLAC blocks, Vorbis comment fields and MP4 atoms that are not
+// pictures stay, byte for byte and in their order, and so does the ID3v2 version. Only the
+// pictures are written anew. Nothing here trusts the bytes: any bytes give an answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/audio_file.h"
+
+// A picture as a file holds it, with its bytes.
+struct FilePicture {
+  std::string bytes;
+  std::string mime;
+  int type = kFrontCover;
+  std::string description;
+};
+
+// Each of these hands back the bytes of the file `file` with `pictures`, in this order, in
+// place of the pictures its tag holds; nothing, with the reason in `error`, when its tag cannot
+// be edited so.
+
+// An MP3 file: its ID3v2 tag at the start, a new ID3v2.4 tag when it has none.
+std::optional<std::string> WithMp3Pictures(const std::string& file,
+                                           const std::vector<FilePicture>& pictures,
+                                           std::string* error);
+// An AIFF or WAV file: the ID3v2 tag of its "ID3 " chunk, a new chunk at the end when it has
+// none.
+std::optional<std::string> WithRiffPictures(const std::string& file,
+                                            const std::vector<FilePicture>& pictures,
+                                            std::string* error);
+// A FLAC file: its PICTURE blocks, the new ones where the first stood, else before the padding.
+std::optional<std::string> WithFlacPictures(const std::string& file,
+                                            const std::vector<FilePicture>& pictures,
+                                            std::string* error);
+// An MP4 file: its cover list ("covr" in moov/udta/meta/ilst), the chunk offsets of the media
+// after it moved by the change. An MP4 file without an item list is one of the cases refused.
+std::optional<std::string> WithMp4Pictures(const std::string& file,
+                                           const std::vector<FilePicture>& pictures,
+                                           std::string* error);
+// Whether the MP4 file `file` has an item list (moov/udta/meta/ilst) to hold a cover list.
+bool HasMp4ItemList(const std::string& file);
+
+// A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags...") with `pictures`
+// as its picture fields (METADATA_BLOCK_PICTURE; the old COVERART ones go), the new ones where
+// the first stood, else last.
+std::optional<std::string> WithXiphPictures(const std::string& packet,
+                                            const std::vector<FilePicture>& pictures,
+                                            std::string* error);
