@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -219,6 +220,35 @@ TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) 
       EXPECT_EQ(after.value("id3v1", false), false);
     }
   }
+}
+
+// player-library preview over a music folder: nothing on the drive changes, and what it says
+// each track ends with, and which files a run writes, is what the run then does.
+TEST(AudioFiles, PreviewOfAMusicFolderIsWhatTheRunThenDoes) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  ASSERT_EQ(Import(drive, albums.music).status, 0);
+  const auto before = Snapshot(drive.root);
+  const ProgramRun preview = RunProgram(PLAYER_LIBRARY, {"preview"}, drive.root.string() + "-preview");
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(Snapshot(drive.root), before) << "preview wrote";
+  std::set<std::string> foretold;
+  const size_t list = preview.out.find("Audio files a run would write: ");
+  ASSERT_NE(list, std::string::npos) << preview.out;
+  std::istringstream lines(preview.out.substr(list));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) foretold.insert(line.substr(2));
+  ASSERT_EQ(RunBatch(drive).err, "");
+  std::set<std::string> written;
+  for (const auto& [file, was] : Snapshot(albums.music))
+    if (was != before.at(file)) written.insert(file.string());
+  EXPECT_EQ(written, foretold);
+  EXPECT_EQ(written.size(), albums.files.size()) << "every track of the five albums changes";
+  const std::map<int, std::string> previewed = PreviewedArtwork(preview.out);
+  EXPECT_EQ(previewed.size(), albums.files.size());
+  EXPECT_EQ(ShownArtwork(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root.string() + "-show").out),
+            previewed);
 }
 
 // Only pictures change: files with the tags taggers and players leave (ID3v2 frames that tag

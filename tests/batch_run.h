@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,4 +38,42 @@ inline void OpenToEveryone(const TestDrive& drive) {
   fs::permissions(drive.root, fs::perms::all);
   for (const auto& entry : fs::recursive_directory_iterator(drive.root))
     if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
+}
+
+// Each track's artwork as `player-library show` printed it in `table`, by track id.
+inline std::map<int, std::string> ShownArtwork(const std::string& table) {
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);
+  const size_t column = line.find("artwork");  // the header is ASCII; rows are counted by character
+  std::map<int, std::string> artwork;
+  while (std::getline(lines, line)) {
+    size_t at = 0;
+    for (size_t seen = 0; at < line.size() && seen < column; ++at) seen += (line[at] & 0xC0) != 0x80;
+    while (at < line.size() && (line[at] & 0xC0) == 0x80) ++at;
+    std::istringstream fields(line);
+    std::string position, id;
+    fields >> position >> id;
+    artwork[std::stoi(id)] = line.substr(at);
+  }
+  return artwork;
+}
+
+// Each track's artwork after the run that `player-library preview` reported in `report`, by
+// track id, for the tracks it lists.
+inline std::map<int, std::string> PreviewedArtwork(const std::string& report) {
+  std::istringstream lines(report);
+  std::string line, before;
+  int id = 0;
+  std::map<int, std::string> artwork;
+  while (std::getline(lines, line)) {
+    if (const size_t at = line.find("  id "); at != std::string::npos && line.rfind("  ", 0) == 0 &&
+                                               line.rfind("      ", 0) != 0)
+      id = std::stoi(line.substr(at + 5));
+    else if (line.rfind("      before: ", 0) == 0)
+      before = line.substr(14);
+    else if (line.rfind("      after:  ", 0) == 0)
+      artwork[id] = line.substr(14) == "(as before)" ? before : line.substr(14);
+  }
+  return artwork;
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -559,6 +560,74 @@ TEST(Program, ASecondPlayerOrADemoKeepsOffALibraryInUse) {
   lock.reset();
   EXPECT_EQ(RunBatch(drive).err, "");
   EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+}
+
+// Every file on `drive`, with its modification time and content.
+std::map<fs::path, std::pair<fs::file_time_type, std::string>> DriveFiles(const TestDrive& drive) {
+  std::map<fs::path, std::pair<fs::file_time_type, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(drive.root))
+    if (entry.is_regular_file())
+      files[entry.path()] = {entry.last_write_time(), ReadWholeFile(entry.path()).value_or("")};
+  return files;
+}
+
+// player-library preview runs the pass on random libraries (album runs of look-alike albums,
+// half without art, any start, players that go round) and writes nothing; what it says each
+// track ends with is what a run then gives it.
+TEST(Program, PlayerLibraryPreviewSaysWhatARunDoesAndWritesNothing) {
+  const std::optional<std::string> albums[] = {std::nullopt, "", "A", "a", "B", "Caf\u00e9",
+                                               "\u4E0A", "\u4F0A"};
+  std::mt19937 random(20261213);
+  for (int library = 0; library < 150; ++library) {
+    SCOPED_TRACE("library " + std::to_string(library));
+    std::vector<ModelTrack> tracks;
+    const int count = 1 + random() % 10;
+    while (static_cast<int>(tracks.size()) < count) {
+      const std::optional<std::string> album = albums[random() % std::size(albums)];
+      const bool albumHasArt = random() % 2 == 0;
+      for (int run = 1 + random() % 4; run > 0 && static_cast<int>(tracks.size()) < count; --run) {
+        ModelTrack track;
+        track.id = 100 + static_cast<int32_t>(tracks.size());
+        track.name = "Track " + std::to_string(track.id);
+        track.album = album;
+        for (int item = albumHasArt ? random() % 4 - (random() % 2) : 0; item > 0; --item)
+          track.artwork.push_back(std::to_string(track.id) + "-" + std::to_string(item));
+        tracks.push_back(track);
+      }
+    }
+    TestDrive drive;
+    const bool noCurrent = random() % 10 == 0;
+    drive.WriteLibrary(tracks, noCurrent ? 0 : tracks[random() % tracks.size()].id, random() % 5 == 0);
+    const auto files = DriveFiles(drive);
+    const std::map<int, std::string> before =
+        ShownArtwork(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
+    const ProgramRun preview =
+        RunProgram(PLAYER_LIBRARY, {"preview"}, drive.root.string() + "-preview");
+    EXPECT_EQ(preview.status, 0);
+    EXPECT_EQ(preview.err, "");
+    for (const auto& [file, stamp] : DriveFiles(drive)) {
+      const auto was = files.find(file);
+      EXPECT_TRUE(was != files.end() && was->second == stamp) << file << " written by preview";
+    }
+    EXPECT_EQ(DriveFiles(drive).size(), files.size());
+    // A pass that ends early (a player that goes round, stepping back elsewhere) is foretold.
+    const std::string err = RunBatch(drive).err;
+    const size_t call = err.find("the player's ");
+    EXPECT_EQ(call == std::string::npos ? "" : err.substr(call, err.rfind(" (") - call),
+              preview.out.find("would end early") == std::string::npos
+                  ? ""
+                  : preview.out.substr(preview.out.find("the player's "),
+                                       preview.out.rfind('.') - preview.out.find("the player's ")));
+    const std::map<int, std::string> after =
+        ShownArtwork(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
+    std::map<int, std::string> expected = before;
+    for (const auto& [id, artwork] : PreviewedArtwork(preview.out)) expected[id] = artwork;
+    EXPECT_EQ(after, expected) << preview.out;
+    if (noCurrent) {
+      EXPECT_EQ(preview.out, "The player has no current track: a run would change nothing.\n");
+    }
+    if (HasFailure()) break;
+  }
 }
 
 // player-library current: shows the track a run starts from, and sets it by position, id or

@@ -52,6 +52,7 @@ std::string ImageStore::File(const std::string& path) const {
 }
 
 std::optional<std::string> ImageStore::Read(const std::string& path) {
+  if (const auto kept = unwritten_.find(path); kept != unwritten_.end()) return kept->second;
   std::optional<std::string> bytes = ReadFile(File(path));
   if (bytes && traffic_) traffic_->bytesRead += bytes->size();
   return bytes;
@@ -77,12 +78,16 @@ std::optional<std::string> ImageStore::Store(const std::string& bytes, const std
   // Stored under a name made from its content, so adding the same image again reuses it.
   const std::string stem = std::string(kArtworkFolder) + "/" + ContentHash(bytes);
   std::error_code failure;
-  fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
+  if (!writeNothing_) fs::create_directories(fs::path(folder_) / kArtworkFolder, failure);
   for (int n = 1;; ++n) {
     const std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ImageExtension(mime);
     const std::optional<std::string> existing = Read(path);
     if (existing == bytes) return path;
     if (existing || fs::exists(File(path), failure)) continue;
+    if (writeNothing_) {
+      unwritten_[path] = bytes;
+      return path;
+    }
     std::string ignored;
     if (!WriteAtomically(File(path), [&](std::ostream& out) { out << bytes; }, &ignored))
       return std::nullopt;

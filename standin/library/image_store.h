@@ -49,6 +49,9 @@ class ImageStore {
   std::optional<std::string> Store(const std::string& bytes, const std::string& mime);
   // `picture`, or the same picture held already.
   std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
+  // From now on writes no image into the player folder: one that Store would write is kept in
+  // memory and read from there, for a run that is only to be seen.
+  void WriteNothing() { writeNothing_ = true; }
   // Counts `bytes` image bytes read from elsewhere (audio files).
   void CountRead(uint64_t bytes) {
     if (traffic_) traffic_->bytesRead += bytes;
@@ -62,6 +65,8 @@ class ImageStore {
   std::unordered_map<std::string, std::string> savedPaths_;
   // The saved image that Store found last, and its bytes: a run adds its image many times.
   std::string lastStoredSaved_, lastStoredSavedBytes_;
+  bool writeNothing_ = false;
+  std::unordered_map<std::string, std::string> unwritten_;  // path -> the bytes Store kept
   // The embedded pictures, by the hash of their bytes.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
 };

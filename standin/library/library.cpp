@@ -163,6 +163,20 @@ std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture)
   return std::nullopt;
 }
 
+bool Library::PicturesChanged(const LibraryTrack& track) {
+  if (!track.file || !track.unavailable.empty()) return false;
+  std::vector<std::shared_ptr<const EmbeddedPicture>> now;
+  for (const ArtworkItem& item : track.artwork) now.push_back(item.picture);
+  return now != track.filePictures;  // held once per picture: the same pictures, the same pointers
+}
+
+std::vector<std::string> Library::ChangedAudioFiles() const {
+  std::vector<std::string> files;
+  for (const LibraryTrack& track : tracks_)
+    if (PicturesChanged(track)) files.push_back(AudioFile(track));
+  return files;
+}
+
 void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written) {
   // How many files still to be written are to take each picture they do not hold: a picture
   // whose last holder on disk drops it is kept in memory while any of them needs it.
@@ -170,15 +184,12 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   std::vector<size_t> toWrite;
   for (size_t position = 0; position < tracks_.size(); ++position) {
     const LibraryTrack& track = tracks_[position];
-    if (!track.file || !track.unavailable.empty()) continue;
-    std::vector<std::shared_ptr<const EmbeddedPicture>> now;
-    for (const ArtworkItem& item : track.artwork) now.push_back(item.picture);
-    if (now == track.filePictures) continue;  // held once per picture: the same pictures
+    if (!PicturesChanged(track)) continue;
     toWrite.push_back(position);
-    for (const auto& picture : now)
-      if (std::find(track.filePictures.begin(), track.filePictures.end(), picture) ==
+    for (const ArtworkItem& item : track.artwork)
+      if (std::find(track.filePictures.begin(), track.filePictures.end(), item.picture) ==
           track.filePictures.end())
-        ++needed[picture.get()];
+        ++needed[item.picture.get()];
   }
   uint64_t bytes = 0;
   for (const size_t position : toWrite)

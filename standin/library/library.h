@@ -61,6 +61,11 @@ class Library {
   // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
   // track read again. For a player, which holds the library's lock.
   void TidyAfterStoppedRuns();
+  // From now on writes nothing: an image the player would store is kept in memory instead, and
+  // Save is not to be called. For a run that is only to be seen.
+  void WriteNothing() { images_.WriteNothing(); }
+  // The audio files whose pictures changed, which Save would write, in list order (host paths).
+  std::vector<std::string> ChangedAudioFiles() const;
   // Keeps `lock` for as long as the library lives.
   void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 
@@ -113,6 +118,8 @@ class Library {
   void SetFilePictures(size_t position, std::vector<std::shared_ptr<const EmbeddedPicture>> pictures);
   // The bytes of `picture`: held, read lately, or read from a file that holds it.
   std::optional<std::string> PictureBytes(const EmbeddedPicture* picture);
+  // Whether the pictures of `track` are no longer those its audio file holds on disk.
+  static bool PicturesChanged(const LibraryTrack& track);
   // Writes the pictures of every audio file whose pictures changed (see Save).
   void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written);
 

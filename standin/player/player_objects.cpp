@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,11 +124,15 @@ BSTR MakeString(const std::optional<std::string>& text) {
                            static_cast<UINT>(units.size()));
 }
 
-// The host path of the player path `path`.
+// The host path of the player path `path`; a relative one is taken from the working folder,
+// as any program takes it, not from the player folder.
 std::string HostPathOf(BSTR path) {
-  return HostPath(
+  const std::string host = HostPath(
       Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path), SysStringLen(path)))
           .c_str());
+  std::error_code failure;
+  const std::filesystem::path absolute = std::filesystem::absolute(host, failure);
+  return host.empty() || failure ? host : absolute.string();
 }
 
 std::string Tag(int32_t trackId, size_t position) {

@@ -12,15 +12,21 @@
 #include <vector>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "artwork_pass.h"
 #include "files/atomic_file.h"
 #include "host_path.h"
 #include "library/library.h"
 #include "files/image.h"
 #include "files/progress.h"
 #include "files/text_encoding.h"
+#include "player/player_objects.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +37,7 @@ const char kUsage[] =
     "       player-library import [--force] FOLDER  make C:\\Player's library of the audio\n"
     "                                             files under FOLDER (--force: in place of one)\n"
     "       player-library show                   show the library in C:\\Player\n"
+    "       player-library preview                show what a run would do, writing nothing\n"
     "       player-library current                show the current track, where a run starts\n"
     "       player-library current POSITION | id:ID | album:NAME\n"
     "                                             make current the track at POSITION (from 1),\n"
@@ -161,6 +168,24 @@ size_t Width(const std::string& text) {
   return width;
 }
 
+// The artwork items of `track` as `show` lists them, each by its file or MIME type and the
+// start of its content hash; an embedded picture by what the library knows of it, unread.
+std::string ArtworkLabel(Library& library, const LibraryTrack& track) {
+  if (!track.unavailable.empty()) return "(audio file " + track.unavailable + ")";
+  std::string artwork;
+  for (const ArtworkItem& item : track.artwork) {
+    std::optional<std::string> hash;
+    if (item.picture)
+      hash = item.picture->hash;
+    else if (const std::optional<std::string> bytes = library.ImageBytes(item))
+      hash = ContentHash(*bytes);
+    artwork += (artwork.empty() ? "" : ", ") +
+               Printable(item.picture ? item.picture->mime : item.path) + " [" +
+               (hash ? hash->substr(0, 6) : "missing") + "]";
+  }
+  return artwork.empty() ? "-" : artwork;
+}
+
 // The library in C:\Player, or null, saying why on standard error.
 std::unique_ptr<Library> LoadLibrary() {
   const std::string folder = HostPath(kPlayerFolder);
@@ -182,23 +207,10 @@ int Show() {
       {"pos", "id", "cur", "number", "name", "album", "artist", "artwork"}};
   for (size_t i = 0; i < library->tracks().size(); ++i) {
     const LibraryTrack& track = library->tracks()[i];
-    // An embedded picture is shown by what the library knows of it, without reading it.
-    std::string artwork;
-    for (const ArtworkItem& item : track.artwork) {
-      std::optional<std::string> hash;
-      if (item.picture)
-        hash = item.picture->hash;
-      else if (const std::optional<std::string> bytes = library->ImageBytes(item))
-        hash = ContentHash(*bytes);
-      artwork += (artwork.empty() ? "" : ", ") +
-                 Printable(item.picture ? item.picture->mime : item.path) +
-                 " [" + (hash ? hash->substr(0, 6) : "missing") + "]";
-    }
-    if (!track.unavailable.empty()) artwork = "(audio file " + track.unavailable + ")";
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
                     library->current() == i ? "*" : "", std::to_string(track.number),
                     Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
-                    Printable(track.artist.value_or("-")), artwork.empty() ? "-" : artwork});
+                    Printable(track.artist.value_or("-")), ArtworkLabel(*library, track)});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -210,6 +222,96 @@ int Show() {
       if (c + 1 < row.size()) line += std::string(widths[c] - Width(row[c]) + 2, ' ');
     }
     std::cout << line << "\n";
+  }
+  return 0;
+}
+
+// Runs the batch's own pass over the library in memory, from its current track, and shows
+// what a run would do, album run by album run: each track's artwork before and after, and the
+// audio files it would write. Writes nothing: not the library, not an audio file, not an image
+// of the player's; the pass's own image files go to a scratch folder, removed at the end.
+int Preview() {
+  // The pass's files are named within the scratch folder, made the working folder; the drive
+  // stays where it was.
+  if (const char* drive = std::getenv("DRIVE_C"); drive && *drive)
+    setenv("DRIVE_C", fs::absolute(drive).c_str(), 1);
+  // Read as show reads it, without the player's lock: taking it would make its lock file.
+  std::unique_ptr<Library> loaded = LoadLibrary();
+  if (!loaded) return 1;
+  loaded->WriteNothing();
+  const std::optional<size_t> start = loaded->current();
+  std::vector<std::string> before;
+  for (const LibraryTrack& track : loaded->tracks()) before.push_back(ArtworkLabel(*loaded, track));
+  const std::shared_ptr<Library> library(std::move(loaded));
+
+  std::string scratch = (fs::temp_directory_path() / "player-library-preview-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) {
+    std::cerr << "player-library: cannot make a scratch folder: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const fs::path home = fs::current_path();
+  fs::current_path(scratch);
+  IiTunes* player = nullptr;
+  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  if (SUCCEEDED(CreatePlayer(library, nullptr, nullptr, IID_IiTunes, reinterpret_cast<void**>(&player)))) {
+    const PassFiles files = {SysAllocString(L"ItunesAlbumImage.jpg"), "ItunesAlbumImage.jpg",
+                             SysAllocString(L"ItunesAlbumCompare.jpg"), "ItunesAlbumCompare.jpg"};
+    // The table the run would print is not shown: the report says more.
+    std::ostringstream table, summary;
+    std::streambuf* const console = std::cout.rdbuf(table.rdbuf());
+    ArtworkPass(player, summary, files, held);
+    std::cout.rdbuf(console);
+    if (held.track) held.track->Release();
+    if (held.searchArtworks) held.searchArtworks->Release();
+    SysFreeString(files.imagePath);
+    SysFreeString(files.comparePath);
+    SysFreeString(held.runAlbum);
+    SysFreeString(held.followAlbum);
+    player->Release();
+  }
+  fs::current_path(home);
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+
+  const std::vector<LibraryTrack>& tracks = library->tracks();
+  if (!start) {
+    std::cout << "The player has no current track: a run would change nothing.\n";
+    return 0;
+  }
+  std::cout << "What a run would do, from track " << *start + 1 << " of " << tracks.size()
+            << " (nothing has been written):\n";
+  // The tracks from the current one to the end of the list; then, where a player that goes
+  // round would have the run change some, those from the top.
+  std::vector<std::string> after;
+  for (const LibraryTrack& track : tracks) after.push_back(ArtworkLabel(*library, track));
+  size_t stop = tracks.size();
+  for (size_t i = 0; i < *start; ++i)
+    if (after[i] != before[i]) stop = tracks.size() + *start;
+  for (size_t first = *start; first < stop;) {
+    const size_t segmentEnd = first < tracks.size() ? tracks.size() : stop;
+    size_t end = first + 1;
+    while (end < segmentEnd && tracks[end % tracks.size()].album == tracks[first % tracks.size()].album)
+      ++end;
+    const LibraryTrack& track = tracks[first % tracks.size()];
+    const size_t from = first % tracks.size() + 1, to = (end - 1) % tracks.size() + 1;
+    std::cout << "\n" << (track.album ? "\"" + Printable(*track.album) + "\"" : "(no album)") << ", "
+              << (from == to ? "track " + std::to_string(from)
+                             : "tracks " + std::to_string(from) + " to " + std::to_string(to))
+              << ":\n";
+    for (size_t i = from - 1; i < to; ++i) {
+      std::cout << "  " << i + 1 << "  id " << tracks[i].id << "  \""
+                << Printable(tracks[i].name.value_or("")) << "\"\n"
+                << "      before: " << before[i] << "\n"
+                << "      after:  " << (after[i] == before[i] ? "(as before)" : after[i]) << "\n";
+    }
+    first = end;
+  }
+  const std::vector<std::string> files = library->ChangedAudioFiles();
+  std::cout << "\nAudio files a run would write: " << files.size() << "\n";
+  for (const std::string& file : files) std::cout << "  " << Printable(file) << "\n";
+  if (held.failure.call) {
+    std::cout << "The pass would end early: the player's " << held.failure.call
+              << (FAILED(held.failure.result) ? " failed" : " gave no usable answer") << ".\n";
   }
   return 0;
 }
@@ -462,6 +564,7 @@ int main(int argc, char** argv) {
   }
   if (command == "demo" && argc == 2) return MakeDemo();
   if (command == "show" && argc == 2) return Show();
+  if (command == "preview" && argc == 2) return Preview();
   if (command == "current" && argc <= 3)
     return Current(argc == 3 ? std::optional<std::string>(argv[2]) : std::nullopt);
   if (command == "import") return Import(std::vector<std::string>(argv + 2, argv + argc));
