@@ -774,24 +774,35 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
 
 // A file that TagLib would save damaged is not written: found by fuzzing, an M4A that reads
 // well and that TagLib saves with atoms past its end. The write is refused, the file as it was.
+// Files found by fuzzing: an M4A that TagLib saved with atoms past its end, an Opus file whose
+// second page runs past the file's end, which TagLib's page layout wrote out of bounds for.
 TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
-  TestDrive drive;
-  const fs::path file = drive.Path("odd.m4a");
-  fs::create_directories(file.parent_path());
-  fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file/m4a-saved-with-atoms-past-the-end",
-                file);
-  const std::optional<std::string> before = ReadWholeFile(file);
-  AudioTags tags;
-  std::vector<EmbeddedPicture> pictures;
-  std::string error;
-  ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
-  const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
-  pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-  EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
-                                  [&](const EmbeddedPicture&) { return std::optional(png); },
-                                  &error));
-  EXPECT_EQ(error, "would be damaged by saving it; it is left as it was");
-  EXPECT_EQ(ReadWholeFile(file), before);
+  const struct {
+    const char* input;
+    const char* file;
+    const char* error;
+  } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a",
+                "would be damaged by saving it; it is left as it was"},
+               {"opus-page-past-the-end", "odd.opus", "is a file whose Ogg pages are damaged"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TestDrive drive;
+    const fs::path file = drive.Path(c.file);
+    fs::create_directories(file.parent_path());
+    fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file" / c.input, file);
+    const std::optional<std::string> before = ReadWholeFile(file);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> pictures;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+    const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
+    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
+                                    [&](const EmbeddedPicture&) { return std::optional(png); },
+                                    &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadWholeFile(file), before);
+  }
 }
 
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {

@@ -237,9 +237,15 @@ class XiphPictures : public Pictures {
   }
   // The comment packet is edited here; TagLib's Ogg layer lays it out in pages again (and
   // numbers the pages after them anew), as its own save of the comment does.
-  std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream& stream,
+  // Only pages that hang together: TagLib's layout of damaged ones writes out of bounds
+  // (found by fuzzing: a page longer than the file).
+  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
                                        const std::vector<FilePicture>& pictures,
                                        std::string* error) override {
+    if (const std::optional<std::string> problem = OggPagesProblem(bytes)) {
+      *error = *problem;
+      return std::nullopt;
+    }
     const std::optional<std::string> packet = WithXiphPictures(Text(file_.packet(1)), pictures, error);
     if (!packet) return std::nullopt;
     file_.setPacket(1, Bytes(*packet));

@@ -2,6 +2,7 @@
 // pictures are copied as they stand, the pictures rendered here.
 #include "library/tag_pictures.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -492,4 +493,44 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   walk(0, file.size());
   if (!fits) return Refused(error, "a file whose chunk offsets would pass 4 GB");
   return out;
+}
+
+std::optional<std::string> OggPagesProblem(const std::string& file) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> made{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t value = i << 24;
+      for (int bit = 0; bit < 8; ++bit) value = (value << 1) ^ (value & 0x80000000u ? 0x04C11DB7u : 0);
+      made[i] = value;
+    }
+    return made;
+  }();
+  const std::string damaged = "a file whose Ogg pages are damaged";
+  uint64_t serial = 0, sequence = 0;
+  bool continues = false;
+  for (size_t at = 0; at < file.size();) {
+    if (file.size() - at < 27 || file.compare(at, 4, "OggS") != 0 || file[at + 4] != 0) return damaged;
+    const int flags = Byte(file, at + 5), segments = Byte(file, at + 26);
+    if (file.size() - at - 27 < static_cast<size_t>(segments)) return damaged;
+    size_t length = 27 + segments;
+    for (int i = 0; i < segments; ++i) length += Byte(file, at + 27 + i);
+    if (file.size() - at < length) return damaged;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t byte = i >= 22 && i < 26 ? 0 : Byte(file, at + i);
+      crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    if (crc != Number(file, at + 22, 4, true)) return damaged;
+    if (at == 0) {
+      if (!(flags & 2)) return damaged;
+      serial = Number(file, at + 14, 4, true);
+    } else if (Number(file, at + 14, 4, true) != serial) {
+      return std::string("an Ogg file of more than one stream");
+    }
+    if (Number(file, at + 18, 4, true) != sequence++ || ((flags & 1) != 0) != continues)
+      return damaged;
+    if (segments > 0) continues = Byte(file, at + 27 + segments - 1) == 255;
+    at += length;
+  }
+  return std::nullopt;
 }

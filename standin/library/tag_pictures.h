@@ -49,3 +49,9 @@ bool HasMp4ItemList(const std::string& file);
 std::optional<std::string> WithXiphPictures(const std::string& packet,
                                             const std::vector<FilePicture>& pictures,
                                             std::string* error);
+
+// Why the pages of the Ogg file `file` cannot safely be laid out again around a new comment
+// packet, or nothing: every page whole and matching its checksum, all of one stream, numbered
+// from 0, the first beginning the stream, each page's continuation flag agreeing with the page
+// before it.
+std::optional<std::string> OggPagesProblem(const std::string& file);
