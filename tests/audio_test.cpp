@@ -251,6 +251,53 @@ TEST(AudioFiles, PreviewOfAMusicFolderIsWhatTheRunThenDoes) {
             previewed);
 }
 
+// Undo: two runs, two undos. Each undo gives every file the pictures it had before that run,
+// byte for byte, except a file changed since (here a picture added to one by another program),
+// which is named and left as it is; no picture added since is lost.
+TEST(AudioFiles, UndoGivesBackWhatTheLastRunChangedAndLeavesWhatChangedSince) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  ASSERT_EQ(Import(drive, albums.music).status, 0);
+  std::map<fs::path, std::vector<std::string>> before, afterFirst, beforeSecond;
+  for (const fs::path& file : albums.files) before[file] = Pictures(file);
+  ASSERT_EQ(RunBatch(drive).err, "");
+  for (const fs::path& file : albums.files) afterFirst[file] = Pictures(file);
+  const fs::path changed = albums.music / "Album mp3" / "2.mp3";
+  const std::string cyan = MakePicture(drive.Path("Pictures"), "cyan", "jpg").string();
+  MakeTrack(changed, "Album mp3", 2, {cyan});
+  ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
+  for (const fs::path& file : albums.files) beforeSecond[file] = Pictures(file);
+  ASSERT_EQ(RunBatch(drive).err, "");
+  // The album's first track has its picture from the first run; the changed file takes it.
+  EXPECT_EQ(Pictures(changed), afterFirst[albums.music / "Album mp3" / "1.mp3"]);
+  const ProgramRun history = RunProgram(PLAYER_LIBRARY, {"history"}, drive.root.string() + "-history");
+  EXPECT_NE(history.out.find("2 run(s) kept"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("run 2  "), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(" 1 audio file(s)"), std::string::npos) << history.out;
+
+  const auto undo = [&] { return RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo"); };
+  const ProgramRun second = undo();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  for (const fs::path& file : albums.files) EXPECT_EQ(Pictures(file), beforeSecond[file]) << file;
+  const ProgramRun first = undo();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "player-library: left alone: " + changed.string() +
+                           ": its pictures changed since that run\n");
+  for (const fs::path& file : albums.files)
+    EXPECT_EQ(Pictures(file), file == changed ? beforeSecond[file] : before[file]) << file;
+  EXPECT_EQ(undo().out, "No run to undo.\n");
+  // The player reads the files undo wrote again, and a run tidies them as the first did.
+  ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
+  MakeTrack(changed, "Album mp3", 2, {});
+  ASSERT_EQ(RunBatch(drive).err, "");
+  for (const fs::path& file : albums.files) {
+    if (file.parent_path() != changed.parent_path()) {
+      EXPECT_EQ(Pictures(file), afterFirst[file]) << file;
+    }
+  }
+}
+
 // Only pictures change: files with the tags taggers and players leave (ID3v2 frames that tag
 // libraries render anew or drop, in versions 2.2, 2.3 and 2.4; Vorbis comment fields of keys in
 // any case and empty ones; a FLAC cue sheet after the comment; MP4 freeform atoms), pictures
@@ -775,7 +822,8 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
 // A file that TagLib would save damaged is not written: found by fuzzing, an M4A that reads
 // well and that TagLib saves with atoms past its end. The write is refused, the file as it was.
 // Files found by fuzzing: an M4A that TagLib saved with atoms past its end, an Opus file whose
-// second page runs past the file's end, which TagLib's page layout wrote out of bounds for.
+// second page runs past the file's end, which TagLib's page layout wrote out of bounds for, an
+// M4A whose item list holds an atom longer than itself.
 TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
   const struct {
     const char* input;
@@ -783,7 +831,8 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
     const char* error;
   } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a",
                 "would be damaged by saving it; it is left as it was"},
-               {"opus-page-past-the-end", "odd.opus", "is a file whose Ogg pages are damaged"}};
+               {"opus-page-past-the-end", "odd.opus", "is a file whose Ogg pages are damaged"},
+               {"m4a-item-list-past-its-atom", "odd.m4a", "is a file whose MP4 atoms are damaged"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TestDrive drive;
@@ -985,6 +1034,37 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
       EXPECT_EQ(hidden, std::set<std::string>(mine.begin(), mine.end()));
       for (const std::string& name : mine) fs::remove(music / name);
     }
+  }
+
+  // An undo killed at any moment leaves each file as the run left it or as it was before, and
+  // undo again gives back the rest.
+  const auto tidiedAnew = [&] {
+    fresh(false);
+    fs::remove_all(drive.Path("Player/History"));
+    ASSERT_EQ(RunBatch(drive).err, "");
+  };
+  const auto undo = [&](const RunOptions& options) {
+    return RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo", options);
+  };
+  tidiedAnew();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(undo({}).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - started;
+  for (const fs::path& file : files) EXPECT_EQ(Pictures(file), old[file]) << file;
+  for (const double share : {0.3, 0.6, 0.9}) {
+    SCOPED_TRACE("undo killed at " + std::to_string(share));
+    tidiedAnew();
+    RunOptions options;
+    options.killAfter = std::chrono::duration_cast<std::chrono::microseconds>(whole * share);
+    undo(options);
+    for (const fs::path& file : files) {
+      const std::vector<std::string> now = Pictures(file);
+      EXPECT_TRUE(now == old[file] || now == tidied[file]) << file;
+      EXPECT_EQ(AudioPackets(file), packets[file]) << file;
+    }
+    const ProgramRun again = undo({});
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (const fs::path& file : files) EXPECT_EQ(Pictures(file), old[file]) << file;
   }
 }
 

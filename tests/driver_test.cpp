@@ -630,6 +630,30 @@ TEST(Program, PlayerLibraryPreviewSaysWhatARunDoesAndWritesNothing) {
   }
 }
 
+// Undo over tracks of the library's own: their artwork lists as they were; a track whose list
+// changed since is left alone; the image files stay.
+TEST(Program, UndoGivesTracksOfTheLibrarysOwnTheirArtworkListsBack) {
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  const auto before = drive.Artwork();
+  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+  // Track 4 changed since: it takes another image.
+  auto library = nlohmann::ordered_json::parse(*drive.Read("Player/library.json"));
+  library["tracks"][3]["artwork"] = library["tracks"][2]["artwork"];
+  library["tracks"][3]["artwork"].push_back(library["tracks"][1]["artwork"][0]);
+  drive.Write("Player/library.json", library.dump(2));
+  const auto changed = drive.Artwork();
+  const ProgramRun undo = RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo");
+  EXPECT_EQ(undo.status, 0);
+  EXPECT_EQ(undo.err, "player-library: left alone: track 4: its artwork changed since that run\n");
+  auto expected = before;
+  expected[4] = changed.at(4);
+  EXPECT_EQ(drive.Artwork(), expected);
+  EXPECT_EQ(RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo").out,
+            "No run to undo.\n");
+}
+
 // player-library current: shows the track a run starts from, and sets it by position, id or
 // album; what names no track is a wrong command that changes nothing.
 TEST(Program, PlayerLibraryChoosesWhereTheNextRunStarts) {

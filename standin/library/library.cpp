@@ -35,7 +35,7 @@ std::string Quote(const Json& value) {
 }  // namespace
 
 Library::Library(std::string folder, ImageTraffic* traffic)
-    : folder_(folder), images_(std::move(folder), traffic) {}
+    : folder_(folder), images_(folder, traffic), history_(folder) {}
 
 bool Library::Exists(const std::string& folder) {
   std::error_code failure;
@@ -71,6 +71,8 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       return nullptr;
     }
     if (track.file) library->OpenAudio(track);
+    for (const ArtworkItem& item : track.artwork)
+      if (!track.file) track.savedArtwork.push_back(item.path);
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
       if (item.picture) continue;
@@ -177,7 +179,45 @@ std::vector<std::string> Library::ChangedAudioFiles() const {
   return files;
 }
 
-void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written) {
+std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::string>* heldBack) {
+  HistoryRun run;
+  std::vector<size_t> positions;  // of the files recorded
+  for (size_t position = 0; position < tracks_.size(); ++position) {
+    const LibraryTrack& track = tracks_[position];
+    if (!track.file) {
+      std::vector<std::string> paths;
+      for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);
+      if (paths != track.savedArtwork) run.tracks.push_back({track.id, track.savedArtwork, paths});
+      continue;
+    }
+    if (!PicturesChanged(track)) continue;
+    HistoryFile file{AudioFile(track), {}, {}};
+    bool kept = true;
+    for (const auto& picture : track.filePictures) {
+      file.before.push_back(*picture);
+      kept = kept && history_.KeepPicture(*picture, [&] { return PictureBytes(picture.get()); });
+    }
+    for (const ArtworkItem& item : track.artwork) file.after.push_back(*item.picture);
+    if (!kept) {
+      (*heldBack)[position] = "its pictures cannot be kept in " + std::string(kPlayerFolder) +
+                              "\\" + kHistoryFolder + " to be undone";
+      continue;
+    }
+    run.files.push_back(std::move(file));
+    positions.push_back(position);
+  }
+  if (run.files.empty() && run.tracks.empty()) return std::nullopt;
+  std::string error;
+  if (!history_.Record(run, &error)) {
+    for (const size_t position : positions)
+      (*heldBack)[position] = "the record of the run cannot be written: " + error;
+    return std::nullopt;
+  }
+  return run;
+}
+
+void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
+                             const std::unordered_map<size_t, std::string>& heldBack) {
   // How many files still to be written are to take each picture they do not hold: a picture
   // whose last holder on disk drops it is kept in memory while any of them needs it.
   std::unordered_map<const EmbeddedPicture*, size_t> needed;
@@ -185,6 +225,10 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   for (size_t position = 0; position < tracks_.size(); ++position) {
     const LibraryTrack& track = tracks_[position];
     if (!PicturesChanged(track)) continue;
+    if (const auto held = heldBack.find(position); held != heldBack.end()) {
+      unwritten->push_back({AudioFile(track), held->second});
+      continue;
+    }
     toWrite.push_back(position);
     for (const ArtworkItem& item : track.artwork)
       if (std::find(track.filePictures.begin(), track.filePictures.end(), item.picture) ==
@@ -225,7 +269,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     for (const auto& picture : now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
     if (!done) {
-      if (unwritten) unwritten->push_back({file, failure});
+      unwritten->push_back({file, failure});
       continue;
     }
     if (written) ++*written;
@@ -241,14 +285,46 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
 
 bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, size_t* written) {
   if (!changed_) return true;
-  SaveAudioFiles(unwritten, written);
+  std::unordered_map<size_t, std::string> heldBack;
+  std::optional<HistoryRun> run = recordHistory_ ? RecordRun(&heldBack) : std::nullopt;
+  std::vector<UnwrittenFile> failed;
+  SaveAudioFiles(&failed, written, heldBack);
+  if (run && !failed.empty()) {  // the record says what was written
+    std::set<std::string> unchanged;
+    for (const UnwrittenFile& file : failed) unchanged.insert(file.file);
+    run->files.erase(std::remove_if(run->files.begin(), run->files.end(),
+                                    [&](const HistoryFile& file) { return unchanged.count(file.file); }),
+                     run->files.end());
+    std::string ignored;
+    if (run->files.empty() && run->tracks.empty())
+      history_.Drop(run->number);
+    else
+      history_.Rewrite(*run, &ignored);
+  }
   form_.document["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {
     WriteLibraryText(out, form_, tracks_);
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
+  for (LibraryTrack& track : tracks_) {
+    if (track.file) continue;
+    track.savedArtwork.clear();
+    for (const ArtworkItem& item : track.artwork) track.savedArtwork.push_back(item.path);
+  }
   // A file that could not be written is tried again at the next save.
-  changed_ = unwritten && !unwritten->empty();
+  changed_ = !failed.empty();
+  if (unwritten) unwritten->insert(unwritten->end(), failed.begin(), failed.end());
+  return true;
+}
+
+bool Library::SetArtworkPaths(int32_t trackId, const std::vector<std::string>& paths) {
+  LibraryTrack* track = FindTrack(trackId);
+  if (!track || track->file) return false;
+  for (const std::string& path : paths)
+    if (images_.Problem(path)) return false;
+  track->artwork.clear();
+  for (const std::string& path : paths) track->artwork.push_back({path, nextSerial_++, nullptr});
+  changed_ = true;
   return true;
 }
 

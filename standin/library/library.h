@@ -27,6 +27,7 @@
 
 #include "files/library_lock.h"
 #include "library/audio_file.h"
+#include "library/history.h"
 #include "library/image_store.h"
 #include "library/library_file.h"
 #include "library/track.h"
@@ -49,11 +50,13 @@ class Library {
   static std::unique_ptr<Library> Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic = nullptr);
 
-  // Writes the library back if it changed: first each audio file whose pictures changed, each
-  // on its own (one that cannot be written goes into `*unwritten`, when given, and keeps its
-  // old pictures on disk; `*written` counts the others), then library.json, laid out as it was
-  // read, so that it holds the old library or the new whatever happens (see WriteAtomically).
-  // False with the reason in `error` when library.json could not be written.
+  // Writes the library back if it changed: first, when artwork changed, a record of what
+  // changed in the history (see History), the pictures the audio files drop kept there; then
+  // each audio file whose pictures changed, each on its own (one that cannot be written, or
+  // whose old pictures cannot be kept in the history, goes into `*unwritten`, when given, and
+  // keeps its old pictures on disk; `*written` counts the others), then library.json, laid out
+  // as it was read, so that it holds the old library or the new whatever happens (see
+  // WriteAtomically). False with the reason in `error` when library.json could not be written.
   bool Save(std::string* error, std::vector<UnwrittenFile>* unwritten = nullptr,
             size_t* written = nullptr);
   // Tidies what a stopped writer left beside library.json and the audio files the library
@@ -61,6 +64,12 @@ class Library {
   // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
   // track read again. For a player, which holds the library's lock.
   void TidyAfterStoppedRuns();
+  // From now on Save records nothing in the history: for an undo, which is no run to undo.
+  void RecordNoHistory() { recordHistory_ = false; }
+  // Gives the track `trackId`, a track of the library's own, the image files `paths` (relative
+  // to the player folder) as its artwork; false when it has no such track or one of the paths
+  // is no image inside the player folder.
+  bool SetArtworkPaths(int32_t trackId, const std::vector<std::string>& paths);
   // From now on writes nothing: an image the player would store is kept in memory instead, and
   // Save is not to be called. For a run that is only to be seen.
   void WriteNothing() { images_.WriteNothing(); }
@@ -120,8 +129,14 @@ class Library {
   std::optional<std::string> PictureBytes(const EmbeddedPicture* picture);
   // Whether the pictures of `track` are no longer those its audio file holds on disk.
   static bool PicturesChanged(const LibraryTrack& track);
-  // Writes the pictures of every audio file whose pictures changed (see Save).
-  void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written);
+  // Records in the history what Save is about to change, keeping the pictures the audio files
+  // drop; the run recorded, or nothing when nothing changed or it could not be. Each audio file
+  // that is not to be written because of it is in `*heldBack`, by position, with the reason.
+  std::optional<HistoryRun> RecordRun(std::unordered_map<size_t, std::string>* heldBack);
+  // Writes the pictures of every audio file whose pictures changed, but those in `heldBack`
+  // (see Save).
+  void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
+                      const std::unordered_map<size_t, std::string>& heldBack);
 
   std::string folder_;
   LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so
@@ -130,6 +145,8 @@ class Library {
   std::optional<size_t> current_;
   bool repeat_ = false;
   ImageStore images_;
+  History history_;
+  bool recordHistory_ = true;
   // For each embedded picture, the tracks (by position) whose audio files hold it on disk.
   std::unordered_map<const EmbeddedPicture*, std::unordered_set<size_t>> holders_;
   // The bytes of pictures that no audio file holds on disk yet, until one does.

@@ -64,34 +64,43 @@ std::optional<FileRecord> ReadRecord(const Json& value) {
       !ReadText(value.value("artist", Json()), &record.tags.artist))
     return std::nullopt;
   for (const Json& picture : *pictures) {
-    EmbeddedPicture described;
-    if (!picture.is_object() || !picture.value("mime", Json()).is_string() ||
-        !picture.value("hash", Json()).is_string() ||
-        !picture.value("description", Json()).is_string() ||
-        !picture.value("type", Json()).is_number_integer() ||
-        !picture.value("size", Json()).is_number_unsigned())
-      return std::nullopt;
-    described.mime = picture["mime"].get<std::string>();
-    described.type = picture["type"].get<int>();
-    described.description = picture["description"].get<std::string>();
-    described.size = picture["size"].get<uint64_t>();
-    described.hash = picture["hash"].get<std::string>();
-    record.pictures.push_back(std::move(described));
+    std::optional<EmbeddedPicture> described = ReadPictureJson(picture);
+    if (!described) return std::nullopt;
+    record.pictures.push_back(std::move(*described));
   }
   return record;
 }
 
 }  // namespace
 
+Json PictureJson(const EmbeddedPicture& picture) {
+  return {{"mime", picture.mime},
+          {"type", picture.type},
+          {"description", picture.description},
+          {"size", picture.size},
+          {"hash", picture.hash}};
+}
+
+std::optional<EmbeddedPicture> ReadPictureJson(const Json& picture) {
+  if (!picture.is_object() || !picture.value("mime", Json()).is_string() ||
+      !picture.value("hash", Json()).is_string() ||
+      !picture.value("description", Json()).is_string() ||
+      !picture.value("type", Json()).is_number_integer() ||
+      !picture.value("size", Json()).is_number_unsigned())
+    return std::nullopt;
+  EmbeddedPicture described;
+  described.mime = picture["mime"].get<std::string>();
+  described.type = picture["type"].get<int>();
+  described.description = picture["description"].get<std::string>();
+  described.size = picture["size"].get<uint64_t>();
+  described.hash = picture["hash"].get<std::string>();
+  return described;
+}
+
 Json FileRecordJson(const FileRecord& record) {
   auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
   Json pictures = Json::array();
-  for (const EmbeddedPicture& picture : record.pictures)
-    pictures.push_back({{"mime", picture.mime},
-                        {"type", picture.type},
-                        {"description", picture.description},
-                        {"size", picture.size},
-                        {"hash", picture.hash}});
+  for (const EmbeddedPicture& picture : record.pictures) pictures.push_back(PictureJson(picture));
   return {{"size", record.stamp.size},       {"modified", record.stamp.modified},
           {"inode", record.stamp.inode},     {"title", text(record.tags.title)},
           {"album", text(record.tags.album)}, {"artist", text(record.tags.artist)},

@@ -60,3 +60,9 @@ nlohmann::ordered_json FileRecordJson(const FileRecord& record);
 
 // `value` when it is an integer that fits in 32 bits.
 std::optional<int32_t> AsInt32(const nlohmann::ordered_json& value);
+
+// An embedded picture as library.json and the history record it: its kind, type, description,
+// size and content hash.
+nlohmann::ordered_json PictureJson(const EmbeddedPicture& picture);
+// The picture that `value` records, or nothing when it records none.
+std::optional<EmbeddedPicture> ReadPictureJson(const nlohmann::ordered_json& value);

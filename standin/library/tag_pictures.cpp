@@ -424,6 +424,7 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   if (path.empty()) return Refused(error, "a file without an item list");
   const Atom& list = path.back();
   const std::optional<std::vector<Atom>> items = Atoms(file, list.at + list.header, list.end());
+  if (!items) return Refused(error, "a file whose MP4 atoms are damaged");
   std::string covers;
   for (const FilePicture& picture : pictures) {
     const uint32_t kind = picture.mime == "image/png" ? 14 : picture.mime == "image/gif" ? 12

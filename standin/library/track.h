@@ -27,6 +27,8 @@ struct LibraryTrack {
   std::optional<std::string> file;
   // What library.json records of the audio file, or what was read of it since.
   std::optional<FileRecord> seen;
+  // The image paths library.json holds for a track of its own, to tell what a run changed.
+  std::vector<std::string> savedArtwork;
   // The pictures the audio file holds on disk, to tell whether it must be written.
   std::vector<std::shared_ptr<const EmbeddedPicture>> filePictures;
   // Why the audio file cannot be used ("missing", ...): the track then has no artwork and can
