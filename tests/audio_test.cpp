@@ -754,6 +754,27 @@ TEST(AudioFiles, EveryFileIsWrittenOrNamed) {
 // A full file system: the files that fit are written, the one that does not is named with the
 // reason, keeps its old content and leaves no copy. The music is on a small file system of its
 // own, mounted in a mount namespace of the test's.
+// A file whose old pictures cannot be kept for undo (the history's picture folder cannot be
+// made) is not written, and is named so; a file that drops no picture is written all the same.
+TEST(AudioFiles, AFileWhoseOldPicturesCannotBeKeptForUndoIsNotWritten) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  MakeTrack(music / "1.mp3", "A", 1, {red});
+  MakeTrack(music / "2.mp3", "A", 2, {MakePicture(drive.Path("Pictures"), "blue", "png").string()});
+  MakeTrack(music / "3.mp3", "A", 3, {});
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const std::vector<std::string> blue = Pictures(music / "2.mp3");
+  drive.Write("Player/History/pictures", "not a folder");
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "player: cannot write audio file " + (music / "2.mp3").string() +
+                         ": its pictures cannot be kept in C:\\Player\\History to be undone\n"
+                         "player: wrote 1 audio file(s); 1 could not be written and keep the "
+                         "pictures they had\n");
+  EXPECT_EQ(Pictures(music / "2.mp3"), blue);
+  EXPECT_EQ(Pictures(music / "3.mp3"), Pictures(music / "1.mp3"));
+}
+
 TEST(AudioFiles, AFullFileSystemIsOneReasonAmongOthers) {
   TestDrive drive;
   const fs::path source = drive.Path("Source");
