@@ -55,6 +55,9 @@ struct FileRecord {
 // The stamp of the file at host path `file` (through links), or nothing when it has none.
 std::optional<FileStamp> StampOf(const std::string& file);
 
+// Whether this build of the player reads audio files at all (the Windows build has no TagLib).
+bool ReadsAudioFiles();
+
 // Whether the file name `file` ends in an extension of the formats read here.
 bool IsAudioFileName(const std::string& file);
 

@@ -1,6 +1,8 @@
 // Where TagLib is not at hand (the Windows build): no audio file can be read.
 #include "library/audio_file.h"
 
+bool ReadsAudioFiles() { return false; }
+
 bool IsAudioFileName(const std::string&) { return false; }
 
 bool CanHoldPicture(const std::string&, const std::string&) { return false; }

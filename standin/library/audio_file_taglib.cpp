@@ -386,6 +386,8 @@ bool Readable(const std::string& file, std::string* error) {
 
 }  // namespace
 
+bool ReadsAudioFiles() { return true; }
+
 bool IsAudioFileName(const std::string& file) { return FormatOf(file) != Format::kNone; }
 
 bool CanHoldPicture(const std::string& file, const std::string& mime) {

@@ -70,6 +70,10 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       *error = "has track id " + std::to_string(track.id) + " more than once";
       return nullptr;
     }
+    if (track.file && !ReadsAudioFiles()) {
+      *error = "names an audio file, and tracks in audio files need the Linux build of the player";
+      return nullptr;
+    }
     if (track.file) library->OpenAudio(track);
     for (const ArtworkItem& item : track.artwork)
       if (!track.file) track.savedArtwork.push_back(item.path);
