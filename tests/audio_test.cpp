@@ -844,7 +844,8 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
 // well and that TagLib saves with atoms past its end. The write is refused, the file as it was.
 // Files found by fuzzing: an M4A that TagLib saved with atoms past its end, an Opus file whose
 // second page runs past the file's end, which TagLib's page layout wrote out of bounds for, an
-// M4A whose item list holds an atom longer than itself.
+// M4A whose item list holds an atom longer than itself, an M4A that TagLib saved without its
+// track.
 TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
   const struct {
     const char* input;
@@ -853,7 +854,9 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
   } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a",
                 "would be damaged by saving it; it is left as it was"},
                {"opus-page-past-the-end", "odd.opus", "is a file whose Ogg pages are damaged"},
-               {"m4a-item-list-past-its-atom", "odd.m4a", "is a file whose MP4 atoms are damaged"}};
+               {"m4a-item-list-past-its-atom", "odd.m4a", "is a file whose MP4 atoms are damaged"},
+               {"m4a-saved-without-its-track", "odd.m4a",
+                "would be damaged by saving it; it is left as it was"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TestDrive drive;

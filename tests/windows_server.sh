@@ -66,10 +66,12 @@ check "killed client: its move is saved while the server still runs" [ "$(librar
 check "killed client: its delete is saved" [ "$(library 102)" = "['Artwork/coffee-back.png']" ]
 check "killed client: the server ends on its own" ended 30
 
-# 4. The server killed under a running batch: exit 0, and one line on standard error.
+# 4. The server killed under a running batch: exit 0, and one line on standard error. The server
+# is busy from its 200th call on, so that the kill lands while the batch is in its pass however
+# fast the machine is.
 rm -rf "$drive/Player" "$drive/Image"
 "$linux/tools/artwork-benchmark" --make "$drive" 400
-wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err" &
+PLAYER_BUSY=at:200:60000 wine "$build/artwork-batch.exe" >"$work/out" 2>"$work/err" &
 batch=$!
 sleep 4
 wine taskkill /f /im standin-player.exe >/dev/null  # this prefix's server only

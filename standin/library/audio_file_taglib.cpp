@@ -470,10 +470,11 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     if (!bytes) return Refused(error, why.empty() ? "cannot be saved" : "is " + why);
   }
   {
-    // What was made must read back as a sound file of its kind with these pictures before it
-    // replaces the file: fuzzing found an M4A that TagLib saved with atoms past the file's end.
+    // What was made must read back as a sound file of its kind, its audio found as before, with
+    // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
+    // with atoms past the file's end, and with its track lost.
     TagLib::ByteVectorStream stream(Bytes(*bytes));
-    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), false);
+    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), true);
     std::vector<EmbeddedPicture> described;
     if (edited && edited->valid() && !edited->Unkeepable())
       for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
