@@ -332,6 +332,11 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
       const ProgramRun enriched = RunTool("/usr/bin/python3", {kAudioTags, "enrich", file.string(),
                                           "--id3", std::to_string(c.id3 ? c.id3 : 3)}, file);
       ASSERT_EQ(enriched.status, 0) << enriched.err;
+      // An old-style picture field, which goes when the file is written: its picture is dropped.
+      if (c.format == std::string("ogg") && number == 1) {
+        ASSERT_EQ(RunTool("/usr/bin/python3", {kAudioTags, "add-coverart", file.string(),
+                                               green.string()}, file).status, 0);
+      }
       files.push_back(file);
     }
   }
@@ -349,13 +354,21 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
   ASSERT_EQ(Import(drive, music).status, 0);
   const ProgramRun run = RunBatch(drive);
   EXPECT_EQ(run.err, "");
+  size_t coverart = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
     EXPECT_EQ(Pictures(files[i]), std::vector<std::string>{Sha256(red)});
-    EXPECT_EQ(layout(files[i]), before[i]);
+    Json after = layout(files[i]);
+    if (before[i].contains("coverart")) {
+      EXPECT_FALSE(after.contains("coverart"));
+      before[i].erase("coverart");
+      ++coverart;
+    }
+    EXPECT_EQ(after, before[i]);
     EXPECT_EQ(AudioPackets(files[i]), packets[i]);
     EXPECT_TRUE(DecodesCleanly(files[i]));
   }
+  EXPECT_EQ(coverart, 1u);
 }
 
 // ID3v2 tags in the forms writers leave them: a version 2.3 tag unsynchronised as a whole, a 2.4

@@ -19,7 +19,10 @@ tagged with it.
   audio_tags.py layout FILE
       prints, as JSON, the raw units of the file's tags other than pictures, in order, each
       with the SHA-256 of its bytes: ID3v2 frames (and the tag's version), FLAC blocks, Vorbis
-      comment fields and the other Ogg header packets, MP4 atoms outside the cover list
+      comment fields and the other Ogg header packets, MP4 atoms outside the cover list; and
+      how many old-style COVERART picture fields an Ogg file has
+  audio_tags.py add-coverart FILE IMAGE
+      adds IMAGE to an Ogg file as an old-style COVERART field
   audio_tags.py write-many PLAN
       the same for many files at once: PLAN is a JSON list of {"copy": SOURCE, "file": FILE,
       "album": A, "track": N, "pictures": [IMAGE, ...]}, each FILE a copy of SOURCE
@@ -404,7 +407,10 @@ def layout(path):
         for _ in range(count):
             size = struct.unpack("<I", comment[at:at + 4])[0]
             field = comment[at + 4:at + 4 + size]
-            if field.split(b"=")[0].upper() not in (b"METADATA_BLOCK_PICTURE", b"COVERART"):
+            key = field.split(b"=")[0].upper()
+            if key == b"COVERART":
+                out["coverart"] = out.get("coverart", 0) + 1
+            elif key != b"METADATA_BLOCK_PICTURE":
                 out["units"].append("field " + field.decode("utf-8"))
             at += 4 + size
         out["units"].append("after the fields " + sha(comment[at:]))
@@ -429,6 +435,9 @@ def main():
     e.add_argument("file")
     e.add_argument("--id3", type=int, default=3)
     sub.add_parser("layout").add_argument("file")
+    c = sub.add_parser("add-coverart")
+    c.add_argument("file")
+    c.add_argument("image")
     m = sub.add_parser("write-many")
     m.add_argument("plan")
     args = parser.parse_args()
@@ -444,6 +453,11 @@ def main():
                 sum((["--picture", p] for p in entry["pictures"]), [])))
     elif args.command == "enrich":
         enrich(args)
+    elif args.command == "add-coverart":
+        f = OggOpus(args.file) if kind(args.file) == "opus" else OggVorbis(args.file)
+        with open(args.image, "rb") as image:
+            f.tags.append(("COVERART", base64.b64encode(image.read()).decode("ascii")))
+        f.save()
     elif args.command == "layout":
         json.dump(layout(args.file), sys.stdout, indent=1)
         print()
