@@ -665,6 +665,12 @@ ProgramRun Show(const TestDrive& drive) {
   return RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
 }
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The player reads a picture's bytes only when a call needs them, and holds a few at a time:
 // its peak memory is the same for three albums of 4 MB pictures as for nine. After an import
 // and after a run, `show` reads no picture; a file changed behind its back is read again.
@@ -676,16 +682,18 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
     TestDrive drive;
     MakeLargeAlbums(drive, albums, 4);
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the import";
-    // Under AddressSanitizer, memory freed is held back from reuse unless told otherwise.
-    const ProgramRun run = RunBatch(drive, {"ASAN_OPTIONS=quarantine_size_mb=0"});
+    const ProgramRun run = RunBatch(drive);
     ASSERT_EQ(run.err, "");
     peak[albums == 9] = run.peakKilobytes;
     EXPECT_EQ(Pictures(drive.Path("Music/0/3.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the run";
   }
   // Nine albums' pictures held would be six pictures more; the allocator's reuse of freed
-  // memory varies by about one.
-  EXPECT_LT(peak[1], peak[0] + 2 * kPicture) << "three albums: " << peak[0] << " KB";
+  // memory varies by about one. (Not under AddressSanitizer, whose allocator holds freed memory
+  // back and keeps its own books beside it: there the peak says nothing of the player's.)
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LT(peak[1], peak[0] + 2 * kPicture) << "three albums: " << peak[0] << " KB";
+  }
 
   // Changed behind the player's back: each is read again, and shown as it is now.
   TestDrive drive;
