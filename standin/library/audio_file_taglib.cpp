@@ -89,13 +89,16 @@ class Pictures {
   virtual bool valid() const = 0;
   virtual AudioTags tags() = 0;
   virtual std::vector<FilePicture> list() = 0;
-  // The file's bytes with `pictures` in place of its own, every other byte of its tags as it
-  // was; `bytes` are the bytes `stream` holds, the file opened. Nothing, with the reason in
-  // `error`, when its tags cannot be edited so.
-  virtual std::optional<std::string> Rewritten(const std::string& bytes,
-                                               TagLib::ByteVectorStream& stream,
-                                               const std::vector<FilePicture>& pictures,
-                                               std::string* error) = 0;
+  // Whether the file `bytes` (those `stream` holds, the file opened) has its new pictures laid
+  // out by TagLib (Ogg pages, an MP4 without tags) rather than written into its bytes directly
+  // (WithPictures).
+  virtual bool LaidOutByTagLib(const std::string&) { return false; }
+  // For a file LaidOutByTagLib: its bytes with `pictures` in place of its own, every other byte
+  // of its tags as it was. Nothing, with the reason in `error` (or none), when it cannot be so.
+  virtual std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream&,
+                                               const std::vector<FilePicture>&, std::string*) {
+    return std::nullopt;
+  }
   // Why the file's pictures cannot be kept as they are, if that is so.
   virtual std::optional<std::string> Unkeepable() { return std::nullopt; }
 
@@ -147,12 +150,6 @@ class Mp3Pictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
-    return WithMp3Pictures(bytes, pictures, error);
-  }
-
  private:
   TagLib::MPEG::File file_;
 };
@@ -166,12 +163,6 @@ class AiffPictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.tag() : nullptr);
   }
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
-    return WithRiffPictures(bytes, pictures, error);
-  }
-
  private:
   TagLib::RIFF::AIFF::File file_;
 };
@@ -184,13 +175,6 @@ class WavPictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
-  // Only the ID3v2 chunk; the INFO chunk stays as it is.
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
-    return WithRiffPictures(bytes, pictures, error);
-  }
-
  private:
   TagLib::RIFF::WAV::File file_;
 };
@@ -212,12 +196,6 @@ class FlacPictures : public Pictures {
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream&,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
-    return WithFlacPictures(bytes, pictures, error);
-  }
-
  private:
   TagLib::FLAC::File file_;
 };
@@ -237,6 +215,7 @@ class XiphPictures : public Pictures {
   }
   // The comment packet is edited here; TagLib's Ogg layer lays it out in pages again (and
   // numbers the pages after them anew), as its own save of the comment does.
+  bool LaidOutByTagLib(const std::string&) override { return true; }
   // Only pages that hang together: TagLib's layout of damaged ones writes out of bounds
   // (found by fuzzing: a page longer than the file).
   std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
@@ -269,10 +248,10 @@ class Mp4Pictures : public Pictures {
     return pictures;
   }
   // A file without an item list has no tags to keep: TagLib's save makes one.
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
+  bool LaidOutByTagLib(const std::string& bytes) override { return !HasMp4ItemList(bytes); }
+  std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream& stream,
                                        const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
-    if (HasMp4ItemList(bytes)) return WithMp4Pictures(bytes, pictures, error);
+                                       std::string*) override {
     TagLib::MP4::CoverArtList covers;
     for (const FilePicture& picture : pictures)
       covers.append(TagLib::MP4::CoverArt(CoverFormat(picture.mime), Bytes(picture.bytes)));
@@ -339,6 +318,22 @@ class Mp4Pictures : public Pictures {
 
   TagLib::MP4::File file_;
 };
+
+// The file `bytes` of `format` with `pictures` in place of its own (see tag_pictures.h).
+std::optional<std::string> WithPictures(Format format, const std::string& bytes,
+                                        const std::vector<FilePicture>& pictures,
+                                        std::string* error) {
+  switch (format) {
+    case Format::kMp3: return WithMp3Pictures(bytes, pictures, error);
+    case Format::kFlac: return WithFlacPictures(bytes, pictures, error);
+    case Format::kMp4: return WithMp4Pictures(bytes, pictures, error);
+    case Format::kAiff:
+    case Format::kWav: return WithRiffPictures(bytes, pictures, error);
+    default: break;
+  }
+  *error = "a file whose pictures this player does not write";
+  return std::nullopt;
+}
 
 // The audio file in `stream` opened as `format`, its audio read too when `audio`; null for no
 // format.
@@ -441,13 +436,14 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
   // out only while they are needed.
   std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return Refused(error, "cannot be read again");
+  std::vector<FilePicture> wanted;
+  bool laidOut = false;  // by TagLib, in the bytes it edited
   {
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
     if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return Refused(error, "is " + *problem);
-    std::vector<FilePicture> wanted;
     {
       std::vector<FilePicture> held = audio->list();
       std::vector<EmbeddedPicture> described;
@@ -465,10 +461,20 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
         wanted.push_back({std::move(*bytes), picture.mime, picture.type, picture.description});
       }
     }
-    std::string why;
-    bytes = audio->Rewritten(*bytes, stream, wanted, &why);
-    if (!bytes) return Refused(error, why.empty() ? "cannot be saved" : "is " + why);
+    if (audio->LaidOutByTagLib(*bytes)) {
+      std::string why;
+      bytes = audio->Rewritten(*bytes, stream, wanted, &why);
+      if (!bytes) return Refused(error, why.empty() ? "cannot be saved" : "is " + why);
+      laidOut = true;
+    }
   }
+  if (!laidOut) {
+    // Written into the file's bytes here, once TagLib's copy of them is gone.
+    std::string why;
+    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why);
+    if (!bytes) return Refused(error, "is " + why);
+  }
+  wanted.clear();
   {
     // What was made must read back as a sound file of its kind, its audio found as before, with
     // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
