@@ -1,0 +1,192 @@
+// player-library import: the library of a music folder, in the order a player lists it.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "files/atomic_file.h"
+#include "files/progress.h"
+#include "files/text_encoding.h"
+#include "host_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `a` comes before `b` as a person sorts names: runs of digits by their value, so
+// "2 Two" comes before "10 Ten".
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t endA = a.find_first_not_of("0123456789", i);
+      size_t endB = b.find_first_not_of("0123456789", j);
+      if (endA == std::string::npos) endA = a.size();
+      if (endB == std::string::npos) endB = b.size();
+      const std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
+      const size_t zerosA = numberA.find_first_not_of('0'), zerosB = numberB.find_first_not_of('0');
+      const std::string valueA = zerosA == std::string::npos ? "" : numberA.substr(zerosA);
+      const std::string valueB = zerosB == std::string::npos ? "" : numberB.substr(zerosB);
+      if (valueA.size() != valueB.size()) return valueA.size() < valueB.size();
+      if (valueA != valueB) return valueA < valueB;
+      i = endA;
+      j = endB;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// Whether the file name `name` ends in the extension of an audio format that the player does
+// not keep.
+bool IsOtherAudioFileName(const std::string& name) {
+  std::string extension = fs::path(name).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* other : {".wma", ".aac", ".ape", ".wv", ".mpc", ".m4b", ".m4p", ".aifc",
+                            ".dsf", ".dff", ".mka", ".ra", ".amr", ".ac3", ".dts", ".tta",
+                            ".spx", ".oga", ".mp2", ".au", ".caf", ".mid", ".midi"})
+    if (extension == other) return true;
+  return false;
+}
+
+// One audio file found by an import, and what the player records of it.
+struct Found {
+  fs::path file;
+  FileRecord record;
+};
+
+}  // namespace
+
+// Lists the audio files under `folder` in C:\Player's library, in the order a player lists
+// them: by folder, then disc and track number, then file name.
+int Import(const std::vector<std::string>& arguments) {
+  bool force = false;
+  std::string source;
+  for (const std::string& argument : arguments) {
+    if (argument == "--force")
+      force = true;
+    else if (source.empty() && argument.rfind("--", 0) != 0)
+      source = argument;
+    else
+      return Usage();
+  }
+  if (source.empty()) return Usage();
+  std::error_code failure;
+  const fs::path music = fs::absolute(source, failure);
+  if (failure || !fs::is_directory(music, failure)) {
+    std::cerr << "player-library: " << Printable(source) << " is not a folder\n";
+    return 1;
+  }
+  const fs::path folder = HostPath(kPlayerFolder);
+  fs::create_directories(folder, failure);
+  std::unique_ptr<LibraryLock> lock;
+  if (!ClaimLibrary(folder, &lock)) return 1;
+  if (Library::Exists(folder.string()) && !force) {
+    std::cerr << "player-library: " << Printable((folder / kLibraryFile).string())
+              << " already exists; --force to write a new one in its place\n";
+    return 1;
+  }
+
+  std::vector<Found> found;
+  std::vector<fs::path> files;  // the audio files found, to read
+  uintmax_t bytes = 0;
+  size_t skipped = 0;
+  const auto skip = [&skipped](const fs::path& what, const std::string& why) {
+    std::cerr << "skipped " << Printable(what.string()) << ": " << why << "\n";
+    ++skipped;
+  };
+  // Every folder under `music`, links to folders followed, each real folder once.
+  std::vector<fs::path> folders = {music};
+  std::set<fs::path> taken = {fs::canonical(music, failure)};
+  while (!folders.empty()) {
+    const fs::path folder = folders.back();
+    folders.pop_back();
+    std::vector<fs::directory_entry> entries;
+    for (auto entry = fs::directory_iterator(folder, fs::directory_options::skip_permission_denied,
+                                             failure);
+         !failure && entry != fs::directory_iterator(); entry.increment(failure))
+      entries.push_back(*entry);
+    if (failure) {
+      std::cerr << "player-library: cannot read " << Printable(folder.string()) << ": "
+                << failure.message() << "\n";
+      return 1;
+    }
+    std::sort(entries.begin(), entries.end());  // the same walk, the same words, every time
+    for (const fs::directory_entry& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      if (name[0] == '.') continue;
+      if (entry.is_directory(ignored)) {
+        const fs::path real = fs::canonical(entry.path(), ignored);
+        if (!taken.insert(real).second)
+          skip(entry.path(), "a link to a folder taken already (" + real.string() + ")");
+        else
+          folders.push_back(entry.path());
+        continue;
+      }
+      if (!entry.is_regular_file(ignored)) continue;
+      if (!IsAudioFileName(name)) {
+        if (IsOtherAudioFileName(name)) skip(entry.path(), "an audio format the player does not keep");
+        continue;
+      }
+      files.push_back(entry.path());
+      bytes += entry.file_size(ignored);
+    }
+  }
+  // Each file read once, a line on a terminal showing how far it has come; what could not be
+  // read is said once that line is gone.
+  std::vector<std::pair<fs::path, std::string>> unreadable;
+  {
+    Progress progress("reading", files.size(), bytes);
+    for (const fs::path& path : files) {
+      Found file{path, {}};
+      std::string why = "missing";
+      const std::optional<FileStamp> stamp = StampOf(file.file.string());
+      if (stamp) file.record.stamp = *stamp;
+      progress.FileDone(stamp ? stamp->size : 0);
+      if (!stamp ||
+          !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
+        unreadable.emplace_back(path, why);
+        continue;
+      }
+      found.push_back(std::move(file));
+    }
+  }
+  for (const auto& [path, why] : unreadable) skip(path, why);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const std::string folderA = a.file.parent_path().string();
+    const std::string folderB = b.file.parent_path().string();
+    if (folderA != folderB) return NaturalLess(folderA, folderB);
+    if (a.record.tags.disc != b.record.tags.disc) return a.record.tags.disc < b.record.tags.disc;
+    if (a.record.tags.number != b.record.tags.number) return a.record.tags.number < b.record.tags.number;
+    return NaturalLess(a.file.filename().string(), b.file.filename().string());
+  });
+  using Json = nlohmann::ordered_json;
+  Json tracks = Json::array();
+  for (size_t i = 0; i < found.size(); ++i)
+    tracks.push_back({{"id", static_cast<int32_t>(i + 1)},
+                      {"file", found[i].file.string()},
+                      {"seen", FileRecordJson(found[i].record)}});
+  const Json library = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", tracks}};
+  std::string error;
+  if (!WriteAtomically(folder / kLibraryFile,
+                       [&](std::ostream& out) { out << library.dump(2) << "\n"; }, &error)) {
+    std::cerr << "player-library: " << error << "\n";
+    return 1;
+  }
+  std::cout << "Took " << found.size() << " audio file(s) from " << Printable(music.string())
+            << " into " << Printable((folder / kLibraryFile).string());
+  if (skipped) std::cout << "; skipped " << skipped << " (said above)";
+  std::cout << "\n";
+  return 0;
+}

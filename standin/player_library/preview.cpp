@@ -1,0 +1,107 @@
+// player-library preview: the batch's own pass on the library in memory, writing nothing.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "artwork_pass.h"
+#include "commands.h"
+#include "files/text_encoding.h"
+#include "host_path.h"
+#include "player/player_objects.h"
+
+namespace fs = std::filesystem;
+
+// Runs the batch's own pass over the library in memory, from its current track, and shows
+// what a run would do, album run by album run: each track's artwork before and after, and the
+// audio files it would write. Writes nothing: not the library, not an audio file, not an image
+// of the player's; the pass's own image files go to a scratch folder, removed at the end.
+int Preview() {
+  // The pass's files are named within the scratch folder, made the working folder; the drive
+  // stays where it was.
+  if (const char* drive = std::getenv("DRIVE_C"); drive && *drive)
+    setenv("DRIVE_C", fs::absolute(drive).c_str(), 1);
+  // Read as show reads it, without the player's lock: taking it would make its lock file.
+  std::unique_ptr<Library> loaded = LoadLibrary();
+  if (!loaded) return 1;
+  loaded->WriteNothing();
+  const std::optional<size_t> start = loaded->current();
+  std::vector<std::string> before;
+  for (const LibraryTrack& track : loaded->tracks()) before.push_back(ArtworkLabel(*loaded, track));
+  const std::shared_ptr<Library> library(std::move(loaded));
+
+  std::string scratch = (fs::temp_directory_path() / "player-library-preview-XXXXXX").string();
+  if (!mkdtemp(scratch.data())) {
+    std::cerr << "player-library: cannot make a scratch folder: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const fs::path home = fs::current_path();
+  fs::current_path(scratch);
+  IiTunes* player = nullptr;
+  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  if (SUCCEEDED(CreatePlayer(library, nullptr, nullptr, IID_IiTunes, reinterpret_cast<void**>(&player)))) {
+    const PassFiles files = {SysAllocString(L"ItunesAlbumImage.jpg"), "ItunesAlbumImage.jpg",
+                             SysAllocString(L"ItunesAlbumCompare.jpg"), "ItunesAlbumCompare.jpg"};
+    // The table the run would print is not shown: the report says more.
+    std::ostringstream table, summary;
+    std::streambuf* const console = std::cout.rdbuf(table.rdbuf());
+    ArtworkPass(player, summary, files, held);
+    std::cout.rdbuf(console);
+    if (held.track) held.track->Release();
+    if (held.searchArtworks) held.searchArtworks->Release();
+    SysFreeString(files.imagePath);
+    SysFreeString(files.comparePath);
+    SysFreeString(held.runAlbum);
+    SysFreeString(held.followAlbum);
+    player->Release();
+  }
+  fs::current_path(home);
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+
+  const std::vector<LibraryTrack>& tracks = library->tracks();
+  if (!start) {
+    std::cout << "The player has no current track: a run would change nothing.\n";
+    return 0;
+  }
+  std::cout << "What a run would do, from track " << *start + 1 << " of " << tracks.size()
+            << " (nothing has been written):\n";
+  // The tracks from the current one to the end of the list; then, where a player that goes
+  // round would have the run change some, those from the top.
+  std::vector<std::string> after;
+  for (const LibraryTrack& track : tracks) after.push_back(ArtworkLabel(*library, track));
+  size_t stop = tracks.size();
+  for (size_t i = 0; i < *start; ++i)
+    if (after[i] != before[i]) stop = tracks.size() + *start;
+  for (size_t first = *start; first < stop;) {
+    const size_t segmentEnd = first < tracks.size() ? tracks.size() : stop;
+    size_t end = first + 1;
+    while (end < segmentEnd && tracks[end % tracks.size()].album == tracks[first % tracks.size()].album)
+      ++end;
+    const LibraryTrack& track = tracks[first % tracks.size()];
+    const size_t from = first % tracks.size() + 1, to = (end - 1) % tracks.size() + 1;
+    std::cout << "\n" << (track.album ? "\"" + Printable(*track.album) + "\"" : "(no album)") << ", "
+              << (from == to ? "track " + std::to_string(from)
+                             : "tracks " + std::to_string(from) + " to " + std::to_string(to))
+              << ":\n";
+    for (size_t i = from - 1; i < to; ++i) {
+      std::cout << "  " << i + 1 << "  id " << tracks[i].id << "  \""
+                << Printable(tracks[i].name.value_or("")) << "\"\n"
+                << "      before: " << before[i] << "\n"
+                << "      after:  " << (after[i] == before[i] ? "(as before)" : after[i]) << "\n";
+    }
+    first = end;
+  }
+  const std::vector<std::string> files = library->ChangedAudioFiles();
+  std::cout << "\nAudio files a run would write: " << files.size() << "\n";
+  for (const std::string& file : files) std::cout << "  " << Printable(file) << "\n";
+  if (held.failure.call) {
+    std::cout << "The pass would end early: the player's " << held.failure.call
+              << (FAILED(held.failure.result) ? " failed" : " gave no usable answer") << ".\n";
+  }
+  return 0;
+}

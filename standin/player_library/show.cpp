@@ -1,0 +1,45 @@
+// player-library show: the library as a table, one row a track, its artwork last.
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "files/text_encoding.h"
+
+namespace {
+
+// Width of UTF-8 `text` in characters.
+size_t Width(const std::string& text) {
+  size_t width = 0;
+  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+  return width;
+}
+
+}  // namespace
+
+int Show() {
+  const std::unique_ptr<Library> library = LoadLibrary();
+  if (!library) return 1;
+  std::vector<std::vector<std::string>> rows = {
+      {"pos", "id", "cur", "number", "name", "album", "artist", "artwork"}};
+  for (size_t i = 0; i < library->tracks().size(); ++i) {
+    const LibraryTrack& track = library->tracks()[i];
+    rows.push_back({std::to_string(i + 1), std::to_string(track.id),
+                    library->current() == i ? "*" : "", std::to_string(track.number),
+                    Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
+                    Printable(track.artist.value_or("-")), ArtworkLabel(*library, track)});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - Width(row[c]) + 2, ' ');
+    }
+    std::cout << line << "\n";
+  }
+  return 0;
+}
