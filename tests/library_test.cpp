@@ -9,6 +9,7 @@
 #include "test_drive.h"
 #include "files/image.h"
 #include "files/text_encoding.h"
+#include "library/history.h"
 
 namespace {
 
@@ -185,6 +186,36 @@ TEST(AtomicFile, TemporaryCopyNamesFitAndAreToldApart) {
                                    ".song.mp4.tmp-0123456789abcdef", ".song.mp3.tmp-0123456789abcdeg"})
     EXPECT_FALSE(IsTemporaryCopyName(other, "song.mp3")) << other;
   EXPECT_TRUE(IsTemporaryCopyName(".song.mp3.tmp-0123456789abcdef", "song.mp3"));
+}
+
+// The history keeps the last runs: a run's dropped pictures stay while the run is kept, and go
+// with it; a picture whose bytes are not its own is not kept.
+TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
+  TestDrive drive;
+  History history(drive.Path("Player").string());
+  const std::string bytes = "\x89PNG\r\n\x1A\n a picture";
+  const EmbeddedPicture picture = {"image/png", 4, "back", bytes.size(), ContentHash(bytes)};
+  EXPECT_FALSE(history.KeepPicture(picture, [] { return std::optional<std::string>("other bytes"); }));
+  ASSERT_TRUE(history.KeepPicture(picture, [&] { return std::optional(bytes); }));
+  EXPECT_TRUE(history.KeepPicture(picture, [] { return std::optional<std::string>(); }))
+      << "kept already: its bytes not asked for again";
+  HistoryRun first{0, "", {{"/music/a.mp3", {picture}, {}}}, {}};
+  std::string error;
+  ASSERT_TRUE(history.Record(first, &error)) << error;
+  for (size_t run = 2; run <= kHistoryRuns + 1; ++run) {
+    HistoryRun later{0, "", {}, {{7, {"Art/" + std::to_string(run) + ".png"}, {}}}};
+    ASSERT_TRUE(history.Record(later, &error)) << error;
+    EXPECT_EQ(later.number, run);
+    const std::vector<HistoryRun> runs = history.Runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().tracks.at(0).before, later.tracks.at(0).before);
+    EXPECT_EQ(runs.size(), std::min<size_t>(run, kHistoryRuns));
+    EXPECT_EQ(history.PictureBytes(picture).has_value(), run <= kHistoryRuns) << run;
+  }
+  EXPECT_EQ(history.Runs().back().number, 2u);
+  EXPECT_EQ(history.PictureBytesKept(), 0u);
+  history.Drop(kHistoryRuns + 1);
+  EXPECT_EQ(history.Runs().front().number, kHistoryRuns);
 }
 
 TEST(LibraryFile, ReadsAndWritesBackEveryFieldInItsPlaceAndLayout) {

@@ -453,12 +453,12 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
             std::find(described.begin(), described.end(), picture) - described.begin());
         // A picture the file holds is moved out, or copied when it is to hold it twice.
         const bool again = std::count(pictures.begin(), pictures.end(), picture) > 1;
-        std::optional<std::string> bytes =
+        std::optional<std::string> got =
             same == held.size() ? bytesOf(picture)
             : again             ? std::optional<std::string>(held[same].bytes)
                                 : std::optional<std::string>(std::move(held[same].bytes));
-        if (!bytes) return Refused(error, "is to take a picture that can no longer be read");
-        wanted.push_back({std::move(*bytes), picture.mime, picture.type, picture.description});
+        if (!got) return Refused(error, "is to take a picture that can no longer be read");
+        wanted.push_back({std::move(*got), picture.mime, picture.type, picture.description});
       }
     }
     if (audio->LaidOutByTagLib(*bytes)) {
@@ -487,8 +487,10 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     if (described != pictures) return Refused(error, "would be damaged by saving it; it is left as it was");
   }
   std::string failure;
-  if (!WriteAtomically(file, [&](std::ostream& out) { out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())); },
-                       &failure, syncFolder))
+  const auto write = [&](std::ostream& out) {
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  };
+  if (!WriteAtomically(file, write, &failure, syncFolder))
     return Refused(error, failure);
   return true;
 }

@@ -74,9 +74,10 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
       *error = "names an audio file, and tracks in audio files need the Linux build of the player";
       return nullptr;
     }
-    if (track.file) library->OpenAudio(track);
-    for (const ArtworkItem& item : track.artwork)
-      if (!track.file) track.savedArtwork.push_back(item.path);
+    if (track.file)
+      library->OpenAudio(track);
+    else
+      track.savedArtwork = track.ArtworkPaths();
     for (ArtworkItem& item : track.artwork) {
       item.serial = library->nextSerial_++;
       if (item.picture) continue;
@@ -189,9 +190,8 @@ std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::str
   for (size_t position = 0; position < tracks_.size(); ++position) {
     const LibraryTrack& track = tracks_[position];
     if (!track.file) {
-      std::vector<std::string> paths;
-      for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);
-      if (paths != track.savedArtwork) run.tracks.push_back({track.id, track.savedArtwork, paths});
+      if (std::vector<std::string> paths = track.ArtworkPaths(); paths != track.savedArtwork)
+        run.tracks.push_back({track.id, track.savedArtwork, std::move(paths)});
       continue;
     }
     if (!PicturesChanged(track)) continue;
@@ -310,11 +310,8 @@ bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, si
     WriteLibraryText(out, form_, tracks_);
   };
   if (!WriteAtomically(fs::path(folder_) / kLibraryFile, write, error)) return false;
-  for (LibraryTrack& track : tracks_) {
-    if (track.file) continue;
-    track.savedArtwork.clear();
-    for (const ArtworkItem& item : track.artwork) track.savedArtwork.push_back(item.path);
-  }
+  for (LibraryTrack& track : tracks_)
+    if (!track.file) track.savedArtwork = track.ArtworkPaths();
   // A file that could not be written is tried again at the next save.
   changed_ = !failed.empty();
   if (unwritten) unwritten->insert(unwritten->end(), failed.begin(), failed.end());

@@ -39,6 +39,13 @@ void Put(std::string& bytes, size_t at, uint64_t value, int width, bool little =
   bytes.replace(at, width, Bytes(value, width, little));
 }
 
+// The units of a tag laid end to end.
+std::string Joined(const std::vector<std::string>& units) {
+  std::string out;
+  for (const std::string& unit : units) out += unit;
+  return out;
+}
+
 // ID3v2's sizes: seven bits a byte.
 uint32_t Syncsafe(const std::string& bytes, size_t at) {
   uint32_t value = 0;
@@ -105,8 +112,8 @@ std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major
                                : picture.mime == "image/bmp" ? "BMP" : "";
     if (format.empty())
       return Refused(error, "an ID3v2.2 tag, which cannot hold a picture of type " + picture.mime);
-    const std::string content = Id3Text(picture.description, 2).substr(0, 1) + format + type +
-                                Id3Text(picture.description, 2).substr(1) + picture.bytes;
+    const std::string text = Id3Text(picture.description, 2);
+    const std::string content = text.substr(0, 1) + format + type + text.substr(1) + picture.bytes;
     if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for its ID3v2.2 tag");
     return "PIC" + Bytes(content.size(), 3) + content;
   }
@@ -131,7 +138,7 @@ size_t Id3TagLength(const std::string& bytes) {
 std::optional<std::string> WithId3Pictures(const std::string& tag, const Pictures& pictures,
                                            std::string* error) {
   int major = 4, revision = 0, flags = 0;
-  std::string body;  // the frames, after the extended header, as they stand
+  std::string body;  // the tag after its header, unsynchronisation taken out
   std::string extended;
   size_t oldSize = 0;  // the tag's size, padding included, header and footer not
   std::vector<std::string> frames;
@@ -181,18 +188,16 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
     for (; at < body.size(); ++at)
       if (body[at] != '\0') return Refused(error, "a file whose ID3v2 tag is damaged");
   }
-  if (!picturesAt) picturesAt = frames.size();
-  std::string content = extended;
-  for (size_t i = 0; i <= frames.size(); ++i) {
-    if (i == *picturesAt)
-      for (const FilePicture& picture : pictures) {
-        const std::optional<std::string> frame =
-            Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), error);
-        if (!frame) return std::nullopt;
-        content += *frame;
-      }
-    if (i < frames.size()) content += frames[i];
+  std::vector<std::string> made;
+  for (const FilePicture& picture : pictures) {
+    std::optional<std::string> frame =
+        Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), error);
+    if (!frame) return std::nullopt;
+    made.push_back(std::move(*frame));
   }
+  frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(picturesAt.value_or(frames.size())),
+                made.begin(), made.end());
+  std::string content = extended + Joined(frames);
   if (major <= 3 && (flags & 0x80)) content = Unsynchronised(content);
   const bool footer = major == 4 && (flags & 0x10);
   // The tag keeps its size where the frames fit in it; a footer allows no padding.
@@ -364,17 +369,16 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
     at += length;
   }
   if (blocks.empty()) return Refused(error, "a file whose FLAC blocks are damaged");
-  if (!picturesAt) picturesAt = paddingAt ? *paddingAt : blocks.size();
+  std::vector<std::string> made;
   for (const FilePicture& picture : pictures) {
     const std::string content = FlacPicture(picture);
     if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for a FLAC block");
-    blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>((*picturesAt)++),
-                  std::string(1, '\x06') + Bytes(content.size(), 3) + content);
+    made.push_back(std::string(1, '\x06') + Bytes(content.size(), 3) + content);
   }
+  const size_t insertAt = picturesAt.value_or(paddingAt.value_or(blocks.size()));
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(insertAt), made.begin(), made.end());
   blocks.back()[0] = static_cast<char>(blocks.back()[0] | 0x80);
-  std::string out = file.substr(0, start + 4);
-  for (const std::string& block : blocks) out += block;
-  return out + file.substr(at);
+  return file.substr(0, start + 4) + Joined(blocks) + file.substr(at);
 }
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
@@ -401,19 +405,16 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     }
     at += 4 + length;
   }
-  if (!picturesAt) picturesAt = fields.size();
-  std::string out = packet.substr(0, prefix + 4 + vendor) +
-                    Bytes(fields.size() + pictures.size(), 4, true);
-  for (size_t i = 0; i <= fields.size(); ++i) {
-    if (i == *picturesAt)
-      for (const FilePicture& picture : pictures) {
-        const std::string field = "METADATA_BLOCK_PICTURE=" + Base64(FlacPicture(picture));
-        if (field.size() > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
-        out += Bytes(field.size(), 4, true) + field;
-      }
-    if (i < fields.size()) out += fields[i];
+  std::vector<std::string> made;
+  for (const FilePicture& picture : pictures) {
+    const std::string field = "METADATA_BLOCK_PICTURE=" + Base64(FlacPicture(picture));
+    if (field.size() > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
+    made.push_back(Bytes(field.size(), 4, true) + field);
   }
-  return out + packet.substr(at);  // the framing bit, or Opus's own data
+  fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(picturesAt.value_or(fields.size())),
+                made.begin(), made.end());
+  return packet.substr(0, prefix + 4 + vendor) + Bytes(fields.size(), 4, true) + Joined(fields) +
+         packet.substr(at);  // the framing bit, or Opus's own data
 }
 
 bool HasMp4ItemList(const std::string& file) { return !ItemListPath(file).empty(); }
@@ -435,17 +436,16 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   if (!covers.empty()) covers = Bytes(8 + covers.size(), 4) + "covr" + covers;
   if (covers.size() > 0xFFFFFFFF) return Refused(error, "pictures too large for an MP4 atom");
   // The item list's content anew: its items as they stand, the cover list where the first stood.
-  std::string content;
-  bool placed = false;
+  std::vector<std::string> kept;
+  std::optional<size_t> coversAt;
   for (const Atom& item : *items) {
-    if (item.type != "covr") {
-      content.append(file, item.at, item.length);
-    } else if (!placed) {
-      content += covers;
-      placed = true;
-    }
+    if (item.type != "covr")
+      kept.push_back(file.substr(item.at, item.length));
+    else if (!coversAt)
+      coversAt = kept.size();
   }
-  if (!placed) content += covers;
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(coversAt.value_or(kept.size())), covers);
+  const std::string content = Joined(kept);
   const size_t begin = list.at + list.header;
   const int64_t change = static_cast<int64_t>(content.size()) -
                          static_cast<int64_t>(list.end() - begin);

@@ -34,4 +34,11 @@ struct LibraryTrack {
   // Why the audio file cannot be used ("missing", ...): the track then has no artwork and can
   // take none. Empty when it can.
   std::string unavailable;
+
+  // The image paths of its artwork items (a track of its own), in their order.
+  std::vector<std::string> ArtworkPaths() const {
+    std::vector<std::string> paths;
+    for (const ArtworkItem& item : artwork) paths.push_back(item.path);
+    return paths;
+  }
 };

@@ -1,4 +1,5 @@
 // player-library preview: the batch's own pass on the library in memory, writing nothing.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,16 +75,18 @@ int Preview() {
   // round would have the run change some, those from the top.
   std::vector<std::string> after;
   for (const LibraryTrack& track : tracks) after.push_back(ArtworkLabel(*library, track));
-  size_t stop = tracks.size();
-  for (size_t i = 0; i < *start; ++i)
-    if (after[i] != before[i]) stop = tracks.size() + *start;
-  for (size_t first = *start; first < stop;) {
-    const size_t segmentEnd = first < tracks.size() ? tracks.size() : stop;
+  std::vector<size_t> shown;
+  for (size_t i = *start; i < tracks.size(); ++i) shown.push_back(i);
+  if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(*start), before.begin()))
+    for (size_t i = 0; i < *start; ++i) shown.push_back(i);
+  // By album run: neighbours in the list that share an album.
+  for (size_t first = 0; first < shown.size();) {
     size_t end = first + 1;
-    while (end < segmentEnd && tracks[end % tracks.size()].album == tracks[first % tracks.size()].album)
+    while (end < shown.size() && shown[end] == shown[end - 1] + 1 &&
+           tracks[shown[end]].album == tracks[shown[first]].album)
       ++end;
-    const LibraryTrack& track = tracks[first % tracks.size()];
-    const size_t from = first % tracks.size() + 1, to = (end - 1) % tracks.size() + 1;
+    const LibraryTrack& track = tracks[shown[first]];
+    const size_t from = shown[first] + 1, to = shown[end - 1] + 1;
     std::cout << "\n" << (track.album ? "\"" + Printable(*track.album) + "\"" : "(no album)") << ", "
               << (from == to ? "track " + std::to_string(from)
                              : "tracks " + std::to_string(from) + " to " + std::to_string(to))

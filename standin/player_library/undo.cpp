@@ -84,9 +84,7 @@ int Undo() {
   }
   for (const HistoryTrack& track : run.tracks) {
     const LibraryTrack* now = library->Find(track.id);
-    std::vector<std::string> paths;
-    if (now)
-      for (const ArtworkItem& item : now->artwork) paths.push_back(item.path);
+    const std::vector<std::string> paths = now ? now->ArtworkPaths() : std::vector<std::string>();
     const std::string name = "track " + std::to_string(track.id);
     if (!now || now->file)
       leave(name, "it is no longer in the library");
