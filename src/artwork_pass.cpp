@@ -89,20 +89,58 @@ IITArtwork* AddImage(IITTrack* track, BSTR imagePath) {
   return artwork;
 }
 
-// Replaces `*album` with the album of `track`; false when it cannot be read.
-bool FetchAlbum(IITTrack* track, BSTR* album, PassFailure* failure) {
-  SysFreeString(*album);
-  *album = nullptr;
-  const HRESULT result = track->get_Album(album);
-  return SUCCEEDED(result) || Failed(failure, "get_Album", result);
+// Whether `result`, of a read that a player may not have, says that it does not have it (a
+// player reached by name that does not know the name): the read then answers none.
+bool NotKnown(HRESULT result) {
+  return result == DISP_E_UNKNOWNNAME || result == DISP_E_MEMBERNOTFOUND;
 }
 
-// Whether two albums are the same: every code unit alike, case and length included; a null
-// album is an empty one.
-bool SameAlbum(BSTR one, BSTR other) {
+// Whether `text` is null or empty.
+bool IsEmpty(BSTR text) { return SysStringLen(text) == 0; }
+
+// Whether two texts are the same: every code unit alike, case and length included; a null text
+// is an empty one.
+bool SameText(BSTR one, BSTR other) {
   const UINT length = SysStringLen(one);
   return length == SysStringLen(other) &&
          (length == 0 || std::memcmp(one, other, length * sizeof(OLECHAR)) == 0);
+}
+
+// Reads into `*key` what tells the album of `track` apart (see AlbumKey), field by field, and
+// says in `*same` whether it is the album of `run`, when given: reading stops as soon as that
+// is told (an album that differs, or is empty, is read alone). Without `run`, reads what any
+// comparison with the key may need. False when a read fails; a player that does not know album
+// artists or compilations has none.
+bool ReadAlbumKey(IITTrack* track, AlbumKey* key, const AlbumKey* run, bool* same,
+                  PassFailure* failure) {
+  FreeAlbumKey(*key);
+  *same = false;
+  HRESULT result = track->get_Album(&key->album);
+  if (FAILED(result)) return Failed(failure, "get_Album", result);
+  if (IsEmpty(key->album) || (run && !SameText(run->album, key->album))) return true;
+
+  result = track->get_AlbumArtist(&key->albumArtist);
+  if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_AlbumArtist", result);
+  const bool hasAlbumArtist = SUCCEEDED(result) && !IsEmpty(key->albumArtist);
+  const bool runHasAlbumArtist = run && !IsEmpty(run->albumArtist);
+  if (hasAlbumArtist || runHasAlbumArtist) {
+    *same = hasAlbumArtist && runHasAlbumArtist && SameText(run->albumArtist, key->albumArtist);
+    return true;
+  }
+
+  LONG compilation = 0;
+  result = track->get_Compilation(&compilation);
+  if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_Compilation", result);
+  key->compilation = SUCCEEDED(result) && compilation != 0;
+  if (key->compilation || (run && run->compilation)) {
+    *same = key->compilation && run && run->compilation;
+    return true;
+  }
+
+  result = track->get_Artist(&key->artist);
+  if (FAILED(result)) return Failed(failure, "get_Artist", result);
+  *same = run && SameText(run->artist, key->artist);
+  return true;
 }
 
 // The whole content of the file at Windows path `file`, or nothing when it cannot be read.
@@ -247,9 +285,10 @@ void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& im
 bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
                       std::optional<LONG> firstSettledId, LONG* runFirstId, LONG* moves,
                       LONG* count, bool* found) {
+  bool same = false;
   if (!FetchCurrentTrack(player, &held.track, &held.failure) ||
       !ReadTrackId(held.track, runFirstId, &held.failure) ||
-      !FetchAlbum(held.track, &held.runAlbum, &held.failure))
+      !ReadAlbumKey(held.track, &held.runAlbum, nullptr, &same, &held.failure))
     return false;
   *moves = 0;
   LONG previousId = *runFirstId;
@@ -264,8 +303,9 @@ bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
     if (id == previousId || id == *runFirstId || id == firstSettledId) return false;
     previousId = id;
     ++*moves;
-    if (!FetchAlbum(held.track, &held.followAlbum, &held.failure)) return false;
-    if (!SameAlbum(held.runAlbum, held.followAlbum)) {
+    if (!ReadAlbumKey(held.track, &held.followAlbum, &held.runAlbum, &same, &held.failure))
+      return false;
+    if (!same) {
       *found = false;
       return true;
     }
@@ -317,8 +357,10 @@ bool FollowRun(IiTunes* player, std::ostream& summary, const PassFiles& files,
     if (id == lastTrackId || id == firstSettledId) return false;
     lastTrackId = id;
 
-    if (!FetchAlbum(held.track, &held.followAlbum, &held.failure)) return false;
-    if (!SameAlbum(held.runAlbum, held.followAlbum)) return true;
+    bool same = false;
+    if (!ReadAlbumKey(held.track, &held.followAlbum, &held.runAlbum, &same, &held.failure))
+      return false;
+    if (!same) return true;
 
     if (image) GiveRunImage(held.track, id, files, *image);
     WriteTrackRow(summary, held.track);
@@ -326,6 +368,14 @@ bool FollowRun(IiTunes* player, std::ostream& summary, const PassFiles& files,
 }
 
 }  // namespace
+
+void FreeAlbumKey(AlbumKey& key) {
+  SysFreeString(key.album);
+  SysFreeString(key.albumArtist);
+  SysFreeString(key.artist);
+  key.album = key.albumArtist = key.artist = nullptr;
+  key.compilation = false;
+}
 
 void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
                  ArtworkPassHeld& held) {

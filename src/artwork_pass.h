@@ -14,13 +14,28 @@ struct PassFailure {
   HRESULT result;
 };
 
-// What the pass still holds when it returns, which the caller releases and frees, and why it
-// ended. Start it null.
+// A track's album as the player tells albums apart: its name, and who it is by. Two tracks
+// share an album when their albums are equal in full and not empty, and they have equal album
+// artists, or neither has one and both are part of a compilation, or neither has one, neither
+// is part of a compilation, and their artists are equal. Only what tells them apart is read:
+// a field left unread is null or false.
+struct AlbumKey {
+  BSTR album;
+  BSTR albumArtist;  // null or empty: none
+  bool compilation;
+  BSTR artist;       // read only when neither album artist nor compilation decides
+};
+
+// Frees the strings of `key` and sets them null.
+void FreeAlbumKey(AlbumKey& key);
+
+// What the pass still holds when it returns, which the caller releases and frees (the keys
+// with FreeAlbumKey), and why it ended. Start it null.
 struct ArtworkPassHeld {
   IITTrack* track;                       // the current track as last fetched
   IITArtworkCollection* searchArtworks;  // the collection the last search looked at
-  BSTR runAlbum;                         // the album of the run's first track
-  BSTR followAlbum;                      // the album of the track last examined for the run
+  AlbumKey runAlbum;                     // the album of the run's first track
+  AlbumKey followAlbum;                  // the album of the track last examined for the run
   PassFailure failure;                   // set when a failed player call ended the pass
 };
 

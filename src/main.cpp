@@ -80,7 +80,7 @@ int main() {
   IiTunes* player = nullptr;
   BSTR imagePath = nullptr;
   BSTR comparePath = nullptr;
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  ArtworkPassHeld held = {};
 
   // Without the mutex (it cannot be made or waited on) the run goes on unguarded.
   HANDLE oneRun = CreateMutexA(nullptr, FALSE, kRunMutex);
@@ -129,8 +129,8 @@ int main() {
   if (held.searchArtworks) held.searchArtworks->Release();
   SysFreeString(imagePath);
   SysFreeString(comparePath);
-  SysFreeString(held.runAlbum);
-  SysFreeString(held.followAlbum);
+  FreeAlbumKey(held.runAlbum);
+  FreeAlbumKey(held.followAlbum);
   player->Release();
   CoUninitialize();
   LetOtherRunsGo(oneRun);

@@ -200,8 +200,9 @@ TEST(ArtworkPass, ComparesAlbumsInFull) {
     std::optional<std::string> first, second;
     bool oneRun;
   } cases[] = {
-      {"both empty", "", "", true},
-      {"none and empty", std::nullopt, "", true},
+      {"both empty: an album-less track shares no album", "", "", false},
+      {"none and empty", std::nullopt, "", false},
+      {"both none", std::nullopt, std::nullopt, false},
       {"the same CJK title", "\u4E00\u671F\u4E00\u4F1A", "\u4E00\u671F\u4E00\u4F1A", true},
       {"only the high byte differs (U+0141 and A)", "\xC5\x81", "A", false},
       {"U+4E0A and U+4F0A", "\u4E0A", "\u4F0A", false},
@@ -215,6 +216,80 @@ TEST(ArtworkPass, ComparesAlbumsInFull) {
     const PassResult result = RunPass(InFull({{1, c.first, {"x"}}, {2, c.second, {"y"}}}), 1);
     const std::vector<std::string> expected = {c.oneRun ? "x" : "y"};
     EXPECT_EQ(result.artwork.at(2), expected) << c.what;
+  }
+}
+
+// An album is what the player shows as one: the same name by another album artist, or by
+// another artist where neither track has an album artist, is another album; a compilation's
+// tracks by many artists are one album; a track without an album is a run of its own.
+TEST(ArtworkPass, TellsAlbumsApartAsThePlayerDoes) {
+  // A track on `album`, by `artist`, with `albumArtist` and `compilation` as given.
+  const auto track = [](int id, std::optional<std::string> album, std::string artist,
+                        std::optional<std::string> albumArtist, bool compilation,
+                        std::vector<std::string> artwork) {
+    ModelTrack made{id, id, "Track " + std::to_string(id), std::move(album), std::move(artist),
+                    std::move(artwork)};
+    made.albumArtist = std::move(albumArtist);
+    made.compilation = compilation;
+    return made;
+  };
+  const std::nullopt_t none = std::nullopt;
+  const struct {
+    const char* what;
+    std::vector<ModelTrack> tracks;
+    Artwork artwork;
+  } cases[] = {
+      {"two albums of one name by two artists, side by side, each keeps its own cover",
+       {track(1, "Greatest Hits", "Alpha Band", "Alpha Band", false, {"alpha"}),
+        track(2, "Greatest Hits", "Alpha Band", "Alpha Band", false, {}),
+        track(3, "Greatest Hits", "Alpine Duo", "Alpine Duo", false, {"alpine"}),
+        track(4, "Greatest Hits", "Alpine Duo", "Alpine Duo", false, {"old"})},
+       {{1, {"alpha"}}, {2, {"alpha"}}, {3, {"alpine"}}, {4, {"alpine"}}}},
+      {"the same, told apart by artist where no track has an album artist",
+       {track(1, "Live", "Ann", none, false, {"ann"}), track(2, "Live", "Bob", none, false, {}),
+        track(3, "Live", "Bob", none, false, {"bob"})},
+       {{1, {"ann"}}, {2, {"bob"}}, {3, {"bob"}}}},
+      {"an album artist over tracks with featured artists is one album",
+       {track(1, "Duets", "Cy feat. Di", "Cy", false, {}),
+        track(2, "Duets", "Cy & Ed", "Cy", false, {"duets"}),
+        track(3, "Duets", "Cy", "Cy", false, {"other"})},
+       {{1, {"duets"}}, {2, {"duets"}}, {3, {"duets"}}}},
+      {"a compilation of many artists, its cover on one track, is one album",
+       {track(1, "Hits 99", "Ann", none, true, {}), track(2, "Hits 99", "Bob", none, true, {}),
+        track(3, "Hits 99", "Cy", none, true, {"hits"}), track(4, "Hits 99", "Di", none, true, {})},
+       {{1, {"hits"}}, {2, {"hits"}}, {3, {"hits"}}, {4, {"hits"}}}},
+      {"a compilation and an album of its name by one artist are two",
+       {track(1, "Hits", "Ann", none, true, {"comp"}), track(2, "Hits", "Ann", none, false, {"own"})},
+       {{1, {"comp"}}, {2, {"own"}}}},
+      {"an album artist and none are two albums, and empty is none",
+       {track(1, "Blue", "Ann", "Ann", false, {"one"}), track(2, "Blue", "Ann", none, false, {"two"}),
+        track(3, "Blue", "Ann", "", false, {"three"})},
+       {{1, {"one"}}, {2, {"two"}}, {3, {"two"}}}},
+      {"album artists are compared in full, case included",
+       {track(1, "Blue", "x", "The Band", false, {"one"}),
+        track(2, "Blue", "x", "the band", false, {"two"})},
+       {{1, {"one"}}, {2, {"two"}}}},
+      {"tracks without an album, side by side, each keep their own or none",
+       {track(1, none, "Ann", none, false, {"memo1", "memo1b"}), track(2, "", "Ann", none, false, {}),
+        track(3, none, "Ann", none, false, {"memo3"}), track(4, "", "Ann", none, false, {"memo4"})},
+       {{1, {"memo1"}}, {2, {}}, {3, {"memo3"}}, {4, {"memo4"}}}},
+      {"a track without an album takes nothing from the album after it",
+       {track(1, none, "Ann", none, false, {}), track(2, "Blue", "Ann", none, false, {"blue"})},
+       {{1, {}}, {2, {"blue"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RunPass(c.tracks, 1).artwork, c.artwork);
+    // A player that knows no album artists or compilations tells albums by artist alone.
+    Artwork byArtist;
+    std::vector<ModelTrack> plain = c.tracks;
+    for (ModelTrack& t : plain) t.albumArtist.reset(), t.compilation = false;
+    const ModelOutcome expected = ExpectedPass(plain, 0, false);
+    for (size_t i = 0; i < plain.size(); ++i) byArtist[plain[i].id] = expected.artwork[i];
+    const PassResult older = RunPass(c.tracks, 1, {}, false, false,
+                                     [](PlayerHooks& hooks) { hooks.noAlbumArtists = true; });
+    EXPECT_EQ(older.failure.call, nullptr) << older.failure.call;
+    EXPECT_EQ(older.artwork, byArtist) << "a player that knows no album artists";
   }
 }
 
@@ -250,6 +325,14 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
       {"no album for a later track ends the pass", secondHasArt, 1, Fail("album", 4),
        {"next", "previous", "save 2:1", "number 1", "add 1", "next"},
        {{1, {"x"}}, {2, {"x"}}, {3, {"y"}}}},
+      {"no album artist for the run ends the pass", secondHasArt, 1, Fail("album-artist", 1), {},
+       unchanged},
+      {"no compilation for a later track ends the pass", secondHasArt, 1, Fail("compilation", 4),
+       {"next", "previous", "save 2:1", "number 1", "add 1", "next", "save 2:1", "number 2",
+        "next"},
+       {{1, {"x"}}, {2, {"x"}}, {3, {"y"}}}},
+      {"no artist for a track the search moved to ends the pass", secondHasArt, 1,
+       Fail("artist", 2), {"next"}, unchanged},
       {"an item that cannot be had is not deleted", {{1, "A", {"x", "y"}}}, 1,
        Fail("item", 2), {"save 1:1", "number 1", "next"}, {{1, {"x", "y"}}}},
       {"no item to save: the run keeps its art", secondHasArt, 1, Fail("item"),
@@ -290,7 +373,8 @@ TEST(ArtworkPass, StopsOrKeepsArtworkWhenThePlayerFails) {
 }
 
 // Random libraries against the model: album runs with empty, absent and look-alike albums (that
-// narrow alike), half of them without art, names with control characters, 0 to 3 images a
+// narrow alike), by album artists, artists and compilations that now and then differ within a
+// run, half of them without art, names with control characters, 0 to 3 images a
 // track, any start, players that go round or not, of every kind.
 TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
   const std::optional<std::string> albums[] = {
@@ -300,6 +384,8 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
   const std::optional<std::string> names[] = {
       std::nullopt, "", "Intro", "Caf\u00e9 \U0001F3B5", std::string(45, 'n'), "x\u0100y",
       "\x1b]0;title\x07", "line\nbreak\u4E0A", "\u0085\u009f\u007f\u00a0"};
+  const std::optional<std::string> albumArtists[] = {std::nullopt, std::nullopt, "",
+                                                     "Alpha", "alpha", "\u4E0A"};
   const char* const habits[] = {"add-first", "items-by-index", "add-reencoded",
                                 "items-by-index,add-first"};
   const int32_t numbers[] = {-5, 0, 7, 9, 10, 12, 99, 100, 12345};
@@ -312,6 +398,9 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
     const int count = 1 + random() % 12;
     while (static_cast<int>(tracks.size()) < count) {
       const std::optional<std::string> album = pick(albums);
+      const std::optional<std::string> albumArtist = pick(albumArtists);
+      const std::optional<std::string> artist = pick(names);
+      const bool compilation = random() % 4 == 0;
       const bool albumHasArt = random() % 2 == 0;
       for (int run = 1 + random() % 4; run > 0 && static_cast<int>(tracks.size()) < count; --run) {
         ModelTrack track;
@@ -319,7 +408,11 @@ TEST(ArtworkPass, AgreesWithTheModelOnRandomLibraries) {
         track.number = pick(numbers);
         track.name = pick(names);
         track.album = album;
-        track.artist = pick(names);
+        // Mostly the album's own artist, album artist and compilation; now and then another.
+        const bool odd = random() % 4 == 0;
+        track.artist = odd && random() % 2 ? pick(names) : artist;
+        track.albumArtist = odd && random() % 2 ? pick(albumArtists) : albumArtist;
+        track.compilation = odd && random() % 2 ? !compilation : compilation;
         // Half the albums have no art at all; the others 0 to 3 images a track.
         for (int item = albumHasArt ? random() % 4 - (random() % 2) : 0; item > 0; --item)
           track.artwork.push_back(std::to_string(track.id) + "-" + std::to_string(item));

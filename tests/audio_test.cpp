@@ -561,6 +561,95 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
   EXPECT_NE(summary.find("1   ??]0;pwned??[2J"), std::string::npos) << summary;
 }
 
+// An album is what the player shows as one, in every format: two albums of one name by two
+// album artists (ID3v2 TPE2, Vorbis ALBUMARTIST, MP4 aART), a compilation of two artists (TCMP,
+// COMPILATION, cpil), then two tracks without an album. Each album keeps its own picture, the
+// compilation's goes to both its tracks, and a track without an album keeps its own or none.
+// Also an MP3 of iTunes's early days, its ID3v2.2 tag made here byte by byte (TP2, TCP). A
+// library whose records of the files predate album artists has its files read again.
+TEST(AudioFiles, AlbumArtistsAndCompilationsTellAlbumsApartInEveryFormat) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music"), art = drive.Path("Pictures");
+  const std::string alpha = MakePicture(art, "red", "jpg").string();
+  const std::string alpine = MakePicture(art, "green", "png").string();
+  const std::string hits = MakePicture(art, "blue", "jpg").string();
+  const std::string memo = MakePicture(art, "yellow", "jpg").string();
+  // Per format, in list order: album, artist, album artist, compilation, pictures, and the
+  // picture each ends with.
+  const struct {
+    std::string album, artist, albumArtist, compilation, picture, ends;
+  } tracks[] = {
+      {"Greatest Hits", "Alpha Band", "Alpha Band", "", alpha, alpha},
+      {"Greatest Hits", "Alpine Duo", "Alpine Duo", "", "", alpine},
+      {"Greatest Hits", "Alpine Duo feat. X", "Alpine Duo", "", alpine, alpine},
+      {"Hits", "Ann", "", "1", "", hits},
+      {"Hits", "Bob", "", "1", hits, hits},
+      {"", "Me", "", "", memo, memo},
+      {"", "Me", "", "", "", ""},
+  };
+  std::vector<std::pair<fs::path, std::string>> expected;
+  for (const std::string format : kFormats) {
+    for (size_t i = 0; i < std::size(tracks); ++i) {
+      const auto& t = tracks[i];
+      const fs::path file = music / format / (std::to_string(i + 1) + "." + format);
+      std::vector<std::string> more = {"--artist", t.artist};
+      if (!t.albumArtist.empty()) more.insert(more.end(), {"--album-artist", t.albumArtist});
+      if (!t.compilation.empty()) more.insert(more.end(), {"--compilation", t.compilation});
+      MakeTrack(file, t.album, static_cast<int>(i + 1),
+                t.picture.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.picture},
+                more);
+      expected.emplace_back(file, t.ends.empty() ? "" : Sha256(t.ends));
+    }
+  }
+  // An ID3v2.2 tag without pictures: TT2, TAL, TP1, TRK and TCP (a compilation), then padding.
+  std::string audio = ReadWholeFile(Sample("mp3")).value();
+  if (audio.compare(0, 3, "ID3") == 0) {
+    size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(audio[i]) & 0x7F);
+    audio.erase(0, 10 + size);
+  }
+  std::string frames;
+  for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+           {"TT2", "Old"}, {"TAL", "Hits"}, {"TP1", "Cy"}, {"TRK", "1"}, {"TCP", "1"}}) {
+    const size_t size = text.size() + 1;
+    frames += id + std::string{'\0', '\0', static_cast<char>(size)} + '\0' + text;
+  }
+  frames += std::string(100, '\0');
+  const size_t size = frames.size();
+  drive.Write("Music/zz-old/1.mp3",
+              std::string("ID3\x02\x00\x00", 6) +
+                  std::string{static_cast<char>(size >> 21 & 0x7F), static_cast<char>(size >> 14 & 0x7F),
+                              static_cast<char>(size >> 7 & 0x7F), static_cast<char>(size & 0x7F)} +
+                  frames + audio);
+  MakeTrack(music / "zz-old" / "2.mp3", "Hits", 2, {hits}, {"--artist", "Dee", "--compilation", "1"});
+  expected.emplace_back(music / "zz-old" / "1.mp3", Sha256(hits));
+  expected.emplace_back(music / "zz-old" / "2.mp3", Sha256(hits));
+
+  ASSERT_EQ(Import(drive, music).status, 0);
+  // Records made before album artists were read: the player reads the files again.
+  Json library = Json::parse(*drive.Read("Player/library.json"));
+  ASSERT_EQ(library["tracks"][0]["seen"]["albumArtist"], "Alpha Band");
+  ASSERT_EQ(library["tracks"][3]["seen"]["compilation"], true);
+  for (Json& track : library["tracks"]) {
+    track["seen"].erase("albumArtist");
+    track["seen"].erase("compilation");
+  }
+  drive.Write("Player/library.json", library.dump(2));
+
+  const ProgramRun run = RunBatch(drive);
+  EXPECT_EQ(run.err, "");
+  for (const auto& [file, picture] : expected) {
+    EXPECT_EQ(Pictures(file), picture.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{picture})
+        << file;
+  }
+  library = Json::parse(*drive.Read("Player/library.json"));
+  EXPECT_EQ(library["tracks"][0]["seen"]["albumArtist"], "Alpha Band");
+  EXPECT_EQ(library["tracks"].back()["seen"]["compilation"], true);
+  const Json old = Facts(music / "zz-old" / "1.mp3");
+  EXPECT_EQ(old["version"], "2.2") << old;
+}
+
 TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {
   TestDrive drive;
   const FiveAlbums albums(drive);
@@ -954,10 +1043,11 @@ TEST(AudioFiles, MixWithTracksOfTheirOwnAndKeepLinksAndPermissions) {
   MakeTrack(drive.Path("Music/b.flac"), "B", 1, {red});
   drive.Write("Player/Art/x.jpg", ImageBytes("x"));
   drive.Write("Player/library.json",
-              R"({"current": 1, "tracks": [{"id": 1, "album": "A", "artwork": ["Art/x.jpg"]},
+              R"({"current": 1, "tracks": [
+                  {"id": 1, "album": "A", "artist": "Artist", "artwork": ["Art/x.jpg"]},
                   {"id": 2, "file": ")" + drive.Path("Music/linked.mp3").string() + R"("},
                   {"id": 3, "file": "../Music/b.flac"},
-                  {"id": 4, "album": "B", "artwork": []}]})");
+                  {"id": 4, "album": "B", "artist": "Artist", "artwork": []}]})");
   const ProgramRun run = RunBatch(drive);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::is_symlink(drive.Path("Music/linked.mp3")));

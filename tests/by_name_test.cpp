@@ -25,13 +25,20 @@ const std::vector<TrackSpec> kRepresentative = {
     {5, "B", {}},     {6, "C", {}},           {7, "D", {"d1"}}, {8, "D", {}}};
 
 const wchar_t* const kNames[] = {
-    L"CurrentTrack", L"NextTrack", L"PreviousTrack", L"TrackDatabaseID",    L"Name",
-    L"Album",        L"Artist",    L"TrackNumber",   L"Artwork",            L"AddArtworkFromFile",
-    L"Count",        L"Item",      L"Delete",        L"SaveArtworkToFile"};
+    L"CurrentTrack", L"NextTrack",   L"PreviousTrack", L"TrackDatabaseID", L"Name",
+    L"Album",        L"Artist",      L"AlbumArtist",   L"Compilation",     L"TrackNumber",
+    L"Artwork",      L"AddArtworkFromFile", L"Count",  L"Item",            L"Delete",
+    L"SaveArtworkToFile"};
 
 // The operations that hand back an object or a string, and so can also fail as a null answer.
-const std::set<std::string> kAnswering = {"current", "artwork", "item", "add",
-                                          "name",    "album",   "artist"};
+const std::set<std::string> kAnswering = {"current", "artwork", "item",  "add",
+                                          "name",    "album",   "artist", "album-artist"};
+
+// Whether the player may not know `name` and the pass goes on without it: an older player knows
+// no album artists and no compilations.
+bool Optional(const wchar_t* name) {
+  return wcscmp(name, L"AlbumArtist") == 0 || wcscmp(name, L"Compilation") == 0;
+}
 
 // Checks what a faulty run left: every object let go (RunPass checks the player's own), every
 // track that had artwork still has some, and none holds an image that its album did not have.
@@ -101,12 +108,20 @@ TEST(ByName, UnknownNamesAndAnswersOfTheWrongTypeAreFailedCalls) {
         (unknown ? hooks.unknownName : hooks.wrongType) = name;
       });
       ExpectNothingLost(run);
-      if (run.failure.call) {
+      if (unknown && Optional(name)) {
+        EXPECT_EQ(run.failure.call, nullptr) << run.failure.call;
+        EXPECT_EQ(run.artwork, RunPass(tracks, 1).artwork);
+      } else if (run.failure.call) {
         EXPECT_EQ(run.failure.result, unknown ? DISP_E_UNKNOWNNAME : DISP_E_TYPEMISMATCH)
             << run.failure.call;
       }
     }
   }
+  // A player that knows neither is asked each name once, not at every track.
+  const PassResult older = RunPass(tracks, 1, {}, false, false,
+                                   [](PlayerHooks& hooks) { hooks.noAlbumArtists = true; });
+  EXPECT_EQ(older.failure.call, nullptr) << older.failure.call;
+  EXPECT_LE(older.nameLookups, std::size(kNames));
   // The first call of every run: the pass ends there, saying why.
   for (const bool unknown : {true, false}) {
     const PassResult run = RunPass(tracks, 1, {}, false, false, [&](PlayerHooks& hooks) {
@@ -143,6 +158,8 @@ TEST(ByName, AnswersAreTakenAsScriptingClientsTakeThem) {
       {L"Album", strings, notStrings, true},
       {L"Name", strings, notStrings, true},
       {L"Artist", noStrings, {}, false},
+      {L"AlbumArtist", noStrings, notStrings, true},
+      {L"Compilation", {VT_BOOL, VT_I2, VT_I4 | VT_BYREF}, notNumbers, true},
       {L"CurrentTrack", objects, notObjects, true},
       {L"Artwork", objects, notObjects, true},
       {L"Item", objects, notObjects, true},

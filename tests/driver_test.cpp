@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,11 @@ TEST(Program, AnUnreadableLibraryIsReportedAndLeftAsItIs) {
        R"({"tracks": [{"id": -2147483649}]})", nullptr},
       {"a name that is not text", "has a \"name\" that is neither a string nor null",
        R"({"tracks": [{"id": 1, "name": 5}]})", nullptr},
+      {"an album artist that is not text", "has a \"albumArtist\" that is neither a string",
+       R"({"tracks": [{"id": 1, "albumArtist": ["A"]}]})", nullptr},
+      {"a compilation that is not true or false",
+       "has a \"compilation\" that is not true or false",
+       R"({"tracks": [{"id": 1, "compilation": 1}]})", nullptr},
       {"artwork that is not a list", "has an \"artwork\" that is not a list",
        R"({"tracks": [{"id": 1, "artwork": "x.jpg"}]})", nullptr},
       {"a repeat that is not true or false", "has a \"repeat\" that is neither true nor false",
@@ -402,8 +408,11 @@ TEST(Program, SaysWhichPlayerCallEndedThePassEarly) {
       {"1:null", "the player's get_CurrentTrack gave no usable answer (0x00000000)"},
       {"2:error", "the player's get_TrackDatabaseID failed (0x80004005)"},
       {"3:error", "the player's get_Album failed (0x80004005)"},
-      {"4:error", "the player's get_Artwork failed (0x80004005)"},
-      {"5:error", "the player's get_Count failed (0x80004005)"},
+      {"4:error", "the player's get_AlbumArtist failed (0x80004005)"},
+      {"5:error", "the player's get_Compilation failed (0x80004005)"},
+      {"6:error", "the player's get_Artist failed (0x80004005)"},
+      {"7:error", "the player's get_Artwork failed (0x80004005)"},
+      {"8:error", "the player's get_Count failed (0x80004005)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -662,10 +671,10 @@ TEST(Program, PlayerLibraryChoosesWhereTheNextRunStarts) {
     TestDrive drive;
     drive.WriteLibrary(kTwoAlbums, 1);
     const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"current"}, drive.root);
-    EXPECT_EQ(shown.out, "Current track: 1 of 4, id 1: \"Track 1\" on \"A\"\n");
+    EXPECT_EQ(shown.out, "Current track: 1 of 4, id 1: \"Track 1\" on \"A\" by Artist\n");
     const ProgramRun set = RunProgram(PLAYER_LIBRARY, {"current", where}, drive.root);
     EXPECT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "Current track: 3 of 4, id 3: \"Track 3\" on \"B\"\n");
+    EXPECT_EQ(set.out, "Current track: 3 of 4, id 3: \"Track 3\" on \"B\" by Artist\n");
     std::istringstream table(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
     std::string line, marked;
     while (std::getline(table, line))
@@ -687,6 +696,66 @@ TEST(Program, PlayerLibraryChoosesWhereTheNextRunStarts) {
     EXPECT_NE(set.err.find("player-library: no track"), std::string::npos) << set.err;
     EXPECT_EQ(drive.Read("Player/library.json"), library);
   }
+}
+
+// Two albums of one name by two album artists, side by side: show and preview tell them apart,
+// current takes either, saying which it took when the name alone names both, and a run gives
+// each its own cover, which library.json keeps with every field as it was.
+TEST(Program, TwoAlbumsOfOneNameAreTwoAlbumsEverywhere) {
+  TestDrive drive;
+  std::vector<ModelTrack> tracks;
+  for (const auto& [id, by, artwork] :
+       std::vector<std::tuple<int, std::string, std::vector<std::string>>>{
+           {1, "Alpha Band", {"alpha"}}, {2, "Alpha Band", {}},
+           {3, "Alpine Duo", {"alpine"}}, {4, "Alpine Duo", {"old"}}}) {
+    tracks.push_back({id, id, "Song " + std::to_string(id), "Greatest Hits", by + " feat. X",
+                      artwork});
+    tracks.back().albumArtist = by;
+  }
+  tracks.push_back({5, 1, "Memo", std::nullopt, "Me", {"memo"}});
+  tracks.back().compilation = true;
+  drive.WriteLibrary(tracks, 1);
+
+  const ProgramRun chosen =
+      RunProgram(PLAYER_LIBRARY, {"current", "album:Greatest Hits"}, drive.root);
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(chosen.out,
+            "\"Greatest Hits\" names 2 albums; took the first, by Alpha Band. The other: "
+            "album:Greatest Hits/Alpine Duo\n"
+            "Current track: 1 of 5, id 1: \"Song 1\" on \"Greatest Hits\" by Alpha Band\n");
+  const ProgramRun other =
+      RunProgram(PLAYER_LIBRARY, {"current", "album:Greatest Hits/Alpine Duo"}, drive.root);
+  EXPECT_EQ(other.out,
+            "Current track: 3 of 5, id 3: \"Song 3\" on \"Greatest Hits\" by Alpine Duo\n");
+  // By the album artist where there is one, not a track's artist.
+  EXPECT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "album:Greatest Hits/Alpine Duo feat. X"},
+                       drive.root).status, 2);
+  ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root).status, 0);
+
+  const std::string shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out;
+  EXPECT_NE(shown.find("album artist"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Alpine Duo"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(compilation)"), std::string::npos) << shown;
+  const std::string preview = RunProgram(PLAYER_LIBRARY, {"preview"}, drive.root).out;
+  EXPECT_NE(preview.find("\"Greatest Hits\" by Alpha Band, tracks 1 to 2:"), std::string::npos)
+      << preview;
+  EXPECT_NE(preview.find("\"Greatest Hits\" by Alpine Duo, tracks 3 to 4:"), std::string::npos)
+      << preview;
+  EXPECT_NE(preview.find("(no album) by various artists, track 5:"), std::string::npos) << preview;
+
+  const std::string before = *drive.Read("Player/library.json");
+  EXPECT_EQ(RunBatch(drive).err, "");
+  const std::map<int, std::vector<std::string>> after = {
+      {1, {"alpha"}}, {2, {"alpha"}}, {3, {"alpine"}}, {4, {"alpine"}}, {5, {"memo"}}};
+  EXPECT_EQ(drive.Artwork(), after);
+  auto written = nlohmann::json::parse(*drive.Read("Player/library.json"));
+  auto old = nlohmann::json::parse(before);
+  for (auto* library : {&written, &old}) {
+    (*library)["current"] = nullptr;
+    for (auto& track : (*library)["tracks"]) track.erase("artwork");
+  }
+  EXPECT_EQ(written, old) << "every field of every track kept";
+  EXPECT_TRUE(old["tracks"][4]["compilation"].get<bool>());
 }
 
 TEST(Program, AKilledRunLeavesTheLibraryAsBeforeOrAsAfter) {

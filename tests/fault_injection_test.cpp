@@ -43,8 +43,8 @@ const Representative kRepresentatives[] = {
 };
 
 // The operations that hand back an object or a string, and so can also fail as a null answer.
-const std::set<std::string> kAnswering = {"current", "artwork", "item", "add",
-                                          "name",    "album",   "artist"};
+const std::set<std::string> kAnswering = {"current", "artwork", "item",  "add",
+                                          "name",    "album",   "artist", "album-artist"};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -142,16 +142,18 @@ TEST(FaultInjection, EveryCallOfARepresentativeRunFailsInTurn) {
         EXPECT_EQ(drive.Read("Image/ArtworkSummary.txt"),
                   run.out.substr(std::string(kStartupLines).size()));
 
-        // An album answered as empty splits the run there; the outcome follows that answer.
+        // An album, or an artist that tells albums apart, answered as empty splits the run
+        // there; the outcome follows that answer.
         std::vector<Artwork> outcomes = {ByTrack(library.tracks, intended.artwork)};
-        if (name == "album" && kind == std::string("null")) {
+        if ((name == "album" || name == "artist") && kind == std::string("null")) {
+          const EmptyRead::Text text = name == "album" ? EmptyRead::kAlbum : EmptyRead::kArtist;
           const int id = std::stoi(operation.substr(operation.find(' ') + 1));
           for (size_t position = 0; position < tracks.size(); ++position)
             if (tracks[position].id == id)
               for (size_t nth = 1; nth <= 3; ++nth)
                 outcomes.push_back(ByTrack(
                     library.tracks,
-                    ExpectedPass(tracks, start, library.repeat, EmptyAlbumRead{position, nth})
+                    ExpectedPass(tracks, start, library.repeat, EmptyRead{text, position, nth})
                         .artwork));
         }
         ExpectNothingLost(before, drive.Artwork(), outcomes);

@@ -28,7 +28,7 @@ PassResult PassOn(const TestDrive& drive, PlayerHooks& hooks, size_t budget) {
 
   BSTR imagePath = SysAllocString(L"C:\\Image\\ItunesAlbumImage.jpg");
   BSTR comparePath = SysAllocString(L"C:\\Image\\ItunesAlbumCompare.jpg");
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  ArtworkPassHeld held = {};
   std::ostringstream console, summary;
   {
     ConsoleCapture capture(console.rdbuf());
@@ -41,8 +41,8 @@ PassResult PassOn(const TestDrive& drive, PlayerHooks& hooks, size_t budget) {
   if (held.searchArtworks) held.searchArtworks->Release();
   SysFreeString(imagePath);
   SysFreeString(comparePath);
-  SysFreeString(held.runAlbum);
-  SysFreeString(held.followAlbum);
+  FreeAlbumKey(held.runAlbum);
+  FreeAlbumKey(held.followAlbum);
   player->Release();
 
   EXPECT_LE(hooks.operations.size(), budget) << "the pass did not end";

@@ -27,6 +27,8 @@ class RowTrack : public IITTrack {
   HRESULT STDMETHODCALLTYPE get_Name(BSTR* out) override { return Text(name_, out); }
   HRESULT STDMETHODCALLTYPE get_Album(BSTR* out) override { return Text(album_, out); }
   HRESULT STDMETHODCALLTYPE get_Artist(BSTR* out) override { return Text(artist_, out); }
+  HRESULT STDMETHODCALLTYPE get_AlbumArtist(BSTR*) override { return E_FAIL; }
+  HRESULT STDMETHODCALLTYPE get_Compilation(LONG*) override { return E_FAIL; }
   HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* out) override {
     *out = number_;
     return S_OK;

@@ -102,13 +102,13 @@ check "two at once: the summary is the second run's" \
   cmp -s "$drive/Image/ArtworkSummary.txt" "$work/expected"
 
 # 5. The server plays another kind of player, from the client's environment (PLAYER_HABITS):
-# items bound to their place, added first, stored re-encoded. The run ends as the Linux
-# build's with the same habits.
+# items bound to their place, added first, stored re-encoded, no album artists or compilations
+# (their names unknown to it). The run ends as the Linux build's with the same habits.
 rm -rf "$drive/Player" "$drive/Image" "$work/linux-drive"
 "$linux/tools/artwork-benchmark" --make "$drive" 40
 mkdir -p "$work/linux-drive"
 cp -R "$drive/Player" "$work/linux-drive/"
-habits=items-by-index,add-first,add-reencoded
+habits=items-by-index,add-first,add-reencoded,no-album-artists
 PLAYER_HABITS=$habits wine "$build/artwork-batch.exe" >"$work/windows.out" 2>"$work/windows.err"
 status=$?
 timeout 30 /usr/lib/wine/wineserver -w || /usr/lib/wine/wineserver -k

@@ -6,6 +6,7 @@ tagged with it.
   audio_tags.py read FILE
       prints {"version": ..., "id3v1": ..., "tags": {...}, "pictures": [...]} as JSON
   audio_tags.py write FILE [--title T] [--album A] [--artist R] [--track N] [--disc N]
+                           [--album-artist R] [--compilation 0|1]
                            [--id3 3|4] [--picture IMAGE[:TYPE[:DESCRIPTION]]]...
                            [--mp4-cover-format N]
       sets the tags given and makes the pictures given (none: no pictures) the file's own
@@ -36,7 +37,7 @@ import sys
 
 from mutagen.aiff import AIFF
 from mutagen.flac import FLAC, Picture
-from mutagen.id3 import APIC, ID3, TALB, TIT2, TPE1, TPOS, TRCK
+from mutagen.id3 import APIC, ID3, TALB, TCMP, TIT2, TPE1, TPE2, TPOS, TRCK
 from mutagen.mp4 import MP4, MP4Cover
 from mutagen.oggopus import OggOpus
 from mutagen.oggvorbis import OggVorbis
@@ -160,7 +161,8 @@ def write(args):
             tags = ID3()
         for key, frame, value in (("TIT2", TIT2, args.title), ("TALB", TALB, args.album),
                                   ("TPE1", TPE1, args.artist), ("TRCK", TRCK, args.track),
-                                  ("TPOS", TPOS, args.disc)):
+                                  ("TPOS", TPOS, args.disc), ("TPE2", TPE2, args.album_artist),
+                                  ("TCMP", TCMP, args.compilation)):
             if value is not None:
                 tags.setall(key, [frame(encoding=3, text=[value])])
         tags.delall("APIC")
@@ -175,9 +177,11 @@ def write(args):
         if f.tags is None:
             f.add_tags()
         for key, value in (("\xa9nam", args.title), ("\xa9alb", args.album),
-                           ("\xa9ART", args.artist)):
+                           ("\xa9ART", args.artist), ("aART", args.album_artist)):
             if value is not None:
                 f.tags[key] = [value]
+        if args.compilation is not None:
+            f.tags["cpil"] = args.compilation != "0"
         if args.track is not None:
             f.tags["trkn"] = [(int(args.track), 0)]
         if args.disc is not None:
@@ -193,7 +197,8 @@ def write(args):
     else:
         f = FLAC(path) if k == "flac" else OggOpus(path) if k == "opus" else OggVorbis(path)
         for key, value in (("title", args.title), ("album", args.album), ("artist", args.artist),
-                           ("tracknumber", args.track), ("discnumber", args.disc)):
+                           ("tracknumber", args.track), ("discnumber", args.disc),
+                           ("albumartist", args.album_artist), ("compilation", args.compilation)):
             if value is not None:
                 f[key] = [value]
         blocks = []
@@ -425,7 +430,7 @@ def main():
     r.add_argument("file")
     w = sub.add_parser("write")
     w.add_argument("file")
-    for option in ("title", "album", "artist", "track", "disc"):
+    for option in ("title", "album", "artist", "track", "disc", "album-artist", "compilation"):
         w.add_argument("--" + option)
     w.add_argument("--id3", type=int, default=3)
     w.add_argument("--picture", action="append")

@@ -8,7 +8,8 @@
 //                          the same over a folder of real audio files instead (see AudioRun)
 //
 // Each library has albums of 1 to 20 tracks: art on the first track, art further on, several
-// images on a track, or none at all; every image its own file of BYTES bytes (default 20480).
+// images on a track, or none at all; by one artist, by an album artist, or a compilation, now
+// and then of the same name as the album before; every image its own file of BYTES bytes (default 20480).
 // The batch runs as a user runs it, its console going to a file, on a scratch drive in
 // $TMPDIR, which is removed afterwards; three times, each from the library's first state, and
 // the median run is shown.
@@ -53,13 +54,19 @@ std::vector<ModelTrack> MakeLibrary(const fs::path& drive, size_t count, size_t 
     const unsigned kind = random() % 100;  // which mix this album has
     const size_t artAt = kind < 35 ? 0 : kind < 65 ? random() % length : kind < 80 ? 0 : length;
     const int items = kind >= 65 && kind < 80 ? 2 + random() % 2 : 1;
+    // Who the album is by: a compilation of many artists (a tenth), an album artist over
+    // tracks by others (a fifth), the name of the album before by another album artist (a
+    // tenth), else one artist.
+    const unsigned by = random() % 10;
     for (size_t i = 0; i < length; ++i) {
       ModelTrack track;
       track.id = static_cast<int32_t>(tracks.size() + 1);
       track.number = static_cast<int32_t>(i + 1);
       track.name = "Track " + std::to_string(track.id);
-      track.album = "Album " + std::to_string(album);
-      track.artist = "Artist " + std::to_string(album % 97);
+      track.album = "Album " + std::to_string(by == 3 && album > 0 ? album - 1 : album);
+      track.artist = "Artist " + std::to_string((by < 3 ? album + i : album) % 97);
+      track.compilation = by == 0;
+      if (by == 1 || by == 2 || by == 3) track.albumArtist = "Band " + std::to_string(album);
       if (i == artAt)
         for (int item = 1; item <= items; ++item) track.artwork.push_back(image(album, item));
       else if (kind >= 65 && kind < 80 && i == artAt + 1)  // a later track with its own images

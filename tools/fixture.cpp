@@ -54,12 +54,15 @@ void WriteLibrary(const fs::path& drive, const std::vector<ModelTrack>& tracks, 
       if (!fs::exists(image)) WriteWholeFile(image, ImageBytes(label, layout.imageSize));
       artwork.push_back("Art/" + label + ".jpg");
     }
-    list.push_back({{"id", track.id},
-                    {"number", track.number},
-                    {"name", text(track.name)},
-                    {"album", text(track.album)},
-                    {"artist", text(track.artist)},
-                    {"artwork", artwork}});
+    Json entry = {{"id", track.id},
+                  {"number", track.number},
+                  {"name", text(track.name)},
+                  {"album", text(track.album)},
+                  {"artist", text(track.artist)}};
+    if (track.albumArtist) entry["albumArtist"] = *track.albumArtist;
+    if (track.compilation) entry["compilation"] = true;
+    entry["artwork"] = std::move(artwork);
+    list.push_back(std::move(entry));
   }
   Json library = {{"current", current ? Json(current) : Json()}, {"tracks", list}};
   if (layout.repeat) library["repeat"] = true;

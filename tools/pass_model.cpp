@@ -38,7 +38,7 @@ std::string Narrowed(const std::optional<std::string>& text) {
 }
 
 ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<size_t> start,
-                          bool repeat, std::optional<EmptyAlbumRead> emptyRead) {
+                          bool repeat, std::optional<EmptyRead> emptyRead) {
   ModelOutcome outcome;
   for (const ModelTrack& track : tracks) outcome.artwork.push_back(track.artwork);
   if (!start || *start >= tracks.size()) return outcome;
@@ -46,19 +46,47 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
   const size_t count = tracks.size();
   // The track after `at`: the same one at the end of the list, unless the player goes round.
   auto after = [&](size_t at) { return at + 1 < count ? at + 1 : repeat ? 0 : at; };
-  // The album that the pass reads for the track at `at`: albums are compared whole, no album
-  // being an empty one.
-  std::vector<size_t> reads(count, 0);
-  auto album = [&](size_t at) {
-    const bool empty = emptyRead && emptyRead->position == at && emptyRead->nth == ++reads[at];
-    return empty ? std::string() : tracks[at].album.value_or("");
+  // What the pass reads of the track at `at` to tell its album: each text as the player answers
+  // it (none being an empty one), read as often as the pass reads it.
+  struct Key {
+    std::string album, albumArtist;
+    bool compilation;
+    std::string artist;
+  };
+  std::vector<size_t> albumReads(count, 0), artistReads(count, 0);
+  auto read = [&](EmptyRead::Text text, size_t at) {
+    std::vector<size_t>& reads = text == EmptyRead::kAlbum ? albumReads : artistReads;
+    const bool empty = emptyRead && emptyRead->text == text && emptyRead->position == at &&
+                       emptyRead->nth == ++reads[at];
+    const std::optional<std::string>& value =
+        text == EmptyRead::kAlbum ? tracks[at].album : tracks[at].artist;
+    return empty ? std::string() : value.value_or("");
+  };
+  // The album of a run's first track: its artist is read only where it tells albums apart.
+  auto runKey = [&](size_t at) {
+    Key key{read(EmptyRead::kAlbum, at), tracks[at].albumArtist.value_or(""),
+            tracks[at].compilation, ""};
+    if (!key.album.empty() && key.albumArtist.empty() && !key.compilation)
+      key.artist = read(EmptyRead::kArtist, at);
+    return key;
+  };
+  // Whether the track at `at` shares the run's album: the same album, not empty, by the same
+  // album artist; or, neither having one, both of a compilation, or neither and by the same
+  // artist.
+  auto sameAlbum = [&](const Key& run, size_t at) {
+    const std::string album = read(EmptyRead::kAlbum, at);
+    if (album.empty() || album != run.album) return false;
+    const std::string albumArtist = tracks[at].albumArtist.value_or("");
+    if (!run.albumArtist.empty() || !albumArtist.empty()) return run.albumArtist == albumArtist;
+    if (run.compilation || tracks[at].compilation) return run.compilation && tracks[at].compilation;
+    return run.artist == read(EmptyRead::kArtist, at);
   };
   std::optional<size_t> firstRow;
 
   size_t first = *start;
   for (;;) {
     // The run starts at `first`; its image is the first found at or after it within its album.
-    const std::string runAlbum = album(first);
+    const Key runAlbum = runKey(first);
     size_t found = first;
     bool hasArt = true;
     bool wentRound = false;
@@ -67,7 +95,7 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       if (next == found || next == first || next == firstRow) return outcome;
       wentRound |= next < found;
       found = next;
-      if (album(found) != runAlbum) {
+      if (!sameAlbum(runAlbum, found)) {
         hasArt = false;  // the album has none: its tracks keep theirs
         break;
       }
@@ -91,7 +119,7 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       const size_t next = after(at);
       if (next == at || next == firstRow) return outcome;
       at = next;
-      if (album(at) != runAlbum) break;
+      if (!sameAlbum(runAlbum, at)) break;
       if (hasArt) art[at] = {image};
       outcome.rowIds.push_back(tracks[at].id);
       outcome.rows += Row(tracks[at]);

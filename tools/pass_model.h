@@ -14,11 +14,15 @@ struct ModelTrack {
   int32_t number = 0;
   std::optional<std::string> name, album, artist;  // UTF-8; none is no text
   std::vector<std::string> artwork;                // the track's images, by label
+  std::optional<std::string> albumArtist = std::nullopt;  // none or empty: the album has none
+  bool compilation = false;
 };
 
-// An album read that the player answers with no text, once: the `nth` time (from 1) that the
-// pass reads the album of the track at `position`.
-struct EmptyAlbumRead {
+// A read of a track's album, or of its artist where that tells albums apart, that the player
+// answers with no text, once: the `nth` time (from 1) that the pass reads it for the track at
+// `position`.
+struct EmptyRead {
+  enum Text { kAlbum, kArtist } text;
   size_t position;
   size_t nth;
 };
@@ -33,7 +37,7 @@ struct ModelOutcome {
 // The outcome of the pass over `tracks` starting at position `start` (none: no current track),
 // the player going round at the end of its list when `repeat`.
 ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<size_t> start,
-                          bool repeat, std::optional<EmptyAlbumRead> emptyRead = {});
+                          bool repeat, std::optional<EmptyRead> emptyRead = {});
 
 // The bytes the batch prints for UTF-8 `text`, at most 255: a character up to U+00FF as its
 // byte, a control character or one above U+00FF as '?', up to the first U+0000.

@@ -19,17 +19,20 @@ const wchar_t* const kNames[kMembers] = {PLAYER_OPERATIONS(MEMBER_NAME)};
 #undef MEMBER_NAME
 
 // What every object reached from one player shares, each holding one reference: the DISPIDs
-// of the player's operations, by kind of object and name, each looked up on first use; and,
-// once a call has stayed refused through a whole wait, the player's refusal.
+// of the player's operations, by kind of object and name, each looked up on first use, or the
+// player's word that it does not know the name (so that it is asked once); and, once a call has
+// stayed refused through a whole wait, the player's refusal.
 struct Binding {
   Binding() {
     for (DISPID& id : ids) id = DISPID_UNKNOWN;
+    for (HRESULT& result : unknown) result = S_OK;
   }
   void AddRef() { ++references; }
   void Release() {
     if (--references == 0) delete this;
   }
   DISPID ids[kMembers];
+  HRESULT unknown[kMembers];
   HRESULT stayedBusy = S_OK;
   LONG references = 1;
 };
@@ -52,12 +55,15 @@ HRESULT Call(IDispatch* object, Binding& binding, Member member, VARIANT* answer
   };
   DISPID& id = binding.ids[member];
   if (id == DISPID_UNKNOWN) {
+    if (FAILED(binding.unknown[member])) return binding.unknown[member];
     LPOLESTR name = const_cast<LPOLESTR>(kNames[member]);
     DISPID found = DISPID_UNKNOWN;
-    const HRESULT looked = waited(CallWaitingOutBusy(
+    HRESULT looked = waited(CallWaitingOutBusy(
         [&] { return object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &found); }));
+    if (SUCCEEDED(looked) && found == DISPID_UNKNOWN) looked = DISP_E_UNKNOWNNAME;
+    if (looked == DISP_E_UNKNOWNNAME || looked == DISP_E_MEMBERNOTFOUND)
+      binding.unknown[member] = looked;
     if (FAILED(looked)) return looked;
-    if (found == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     id = found;
   }
   // The argument stays the caller's.

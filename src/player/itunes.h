@@ -39,6 +39,12 @@ struct IITTrack : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Album(BSTR* album) = 0;
   // The track's artist; null when it has none.
   virtual HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) = 0;
+  // The artist of the track's album as a whole; null when it has none. A player that does not
+  // know album artists answers DISP_E_UNKNOWNNAME or DISP_E_MEMBERNOTFOUND.
+  virtual HRESULT STDMETHODCALLTYPE get_AlbumArtist(BSTR* albumArtist) = 0;
+  // Non-zero when the track is part of a compilation (an album of many artists); a player that
+  // does not know compilations answers as for get_AlbumArtist.
+  virtual HRESULT STDMETHODCALLTYPE get_Compilation(LONG* compilation) = 0;
   // The track's number within its album.
   virtual HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) = 0;
   // The track's artwork items.

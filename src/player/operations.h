@@ -20,6 +20,8 @@
   X(IITTrack, Name, PropertyGet, None, String)                        \
   X(IITTrack, Album, PropertyGet, None, String)                       \
   X(IITTrack, Artist, PropertyGet, None, String)                      \
+  X(IITTrack, AlbumArtist, PropertyGet, None, String)                 \
+  X(IITTrack, Compilation, PropertyGet, None, Long)                   \
   X(IITTrack, TrackNumber, PropertyGet, None, Long)                   \
   X(IITTrack, Artwork, PropertyGet, None, ArtworkCollection)          \
   X(IITTrack, AddArtworkFromFile, Method, String, Artwork)

@@ -29,6 +29,8 @@ struct EmbeddedPicture {
 // What the tags of an audio file say of its track; absent texts are none, an absent number 0.
 struct AudioTags {
   std::optional<std::string> title, album, artist;
+  std::optional<std::string> albumArtist;  // the album's own artist (ID3v2 TPE2, ALBUMARTIST, aART)
+  bool compilation = false;                // part of a compilation (TCMP, COMPILATION, cpil)
   int32_t number = 0;
   int32_t disc = 0;
 };
@@ -50,6 +52,9 @@ struct FileRecord {
   FileStamp stamp;
   AudioTags tags;
   std::vector<EmbeddedPicture> pictures;
+  // False for a record made before the player read album artists and compilations: its file
+  // is read again, though it did not change.
+  bool complete = true;
 };
 
 // The stamp of the file at host path `file` (through links), or nothing when it has none.

@@ -119,10 +119,19 @@ class Pictures {
       tags.artist = Optional(tag->artist());
       tags.number = static_cast<int32_t>(tag->track());
     }
+    // TagLib names each format's fields alike here: ID3v2 TPE2 and TCMP, MP4 aART and cpil,
+    // Vorbis comments by their own names.
     const TagLib::PropertyMap properties = file.properties();
-    const auto disc = properties.find("DISCNUMBER");
-    if (disc != properties.end() && !disc->second.isEmpty())
-      tags.disc = std::atoi(Text(disc->second.front()).c_str());
+    const auto first = [&properties](const char* key) -> std::optional<std::string> {
+      const auto field = properties.find(key);
+      if (field == properties.end() || field->second.isEmpty()) return std::nullopt;
+      return Text(field->second.front());
+    };
+    if (const std::optional<std::string> disc = first("DISCNUMBER"))
+      tags.disc = std::atoi(disc->c_str());
+    tags.albumArtist = first("ALBUMARTIST");
+    if (const std::optional<std::string> compilation = first("COMPILATION"))
+      tags.compilation = std::atoi(compilation->c_str()) != 0;
     return tags;
   }
 

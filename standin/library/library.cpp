@@ -105,7 +105,7 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
 void Library::OpenAudio(LibraryTrack& track) {
   const std::string file = AudioFile(track);
   const std::optional<FileStamp> stamp = StampOf(file);
-  if (!stamp || !track.seen || !(track.seen->stamp == *stamp)) {
+  if (!stamp || !track.seen || !(track.seen->stamp == *stamp) || !track.seen->complete) {
     FileRecord record;
     uint64_t bytesRead = 0;
     std::string error;
@@ -117,6 +117,8 @@ void Library::OpenAudio(LibraryTrack& track) {
         track.name = track.seen->tags.title;
         track.album = track.seen->tags.album;
         track.artist = track.seen->tags.artist;
+        track.albumArtist = track.seen->tags.albumArtist;
+        track.compilation = track.seen->tags.compilation;
         track.number = track.seen->tags.number;
       }
       return;
@@ -129,6 +131,8 @@ void Library::OpenAudio(LibraryTrack& track) {
   track.name = seen.tags.title;
   track.album = seen.tags.album;
   track.artist = seen.tags.artist;
+  track.albumArtist = seen.tags.albumArtist;
+  track.compilation = seen.tags.compilation;
   track.number = seen.tags.number;
   // The front cover is listed first, as a player shows it first, so that a track's first
   // artwork is its front cover where it has one.

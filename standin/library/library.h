@@ -6,11 +6,12 @@
 //    "tracks": [{"id": 7, "number": 1, "name": "Intro", "album": "Blue", "artist": "Ann",
 //                "artwork": ["Artwork/blue.jpg"]}, ...]}
 // name, album and artist may be null or absent (no text), number absent is 0, artwork absent is
-// no items; artwork paths are relative to C:\Player\ and stay inside it. A track may instead
+// no items; "albumArtist" (a string, absent or null for none) and "compilation" (true or false,
+// absent for false) say which album the track is on where albums share a name; artwork paths are relative to C:\Player\ and stay inside it. A track may instead
 // name an audio file, {"id": 9, "file": "Music/song.mp3"} (absolute, or relative to
 // C:\Player\): its texts and number come from the file's tags, its artwork items are the
 // pictures embedded in it. The player records in the track's "seen" what it read of the file
-// (its tags, each picture's kind, type, description, size and content hash) with the file's
+// (its tags, album artist and compilation included, each picture's kind, type, description, size and content hash) with the file's
 // size, modification time and inode; while those stay the same the file is not opened again,
 // and a picture's bytes are read only when a call needs them. A file that is missing or cannot
 // be read leaves its track without artwork. With "repeat" true, NextTrack on the last track

@@ -16,7 +16,8 @@ const size_t kChunk = 1 << 20;
 const std::pair<const char*, TrackField> kFieldNames[] = {
     {"id", TrackField::kId},         {"number", TrackField::kNumber},
     {"name", TrackField::kName},     {"album", TrackField::kAlbum},
-    {"artist", TrackField::kArtist}, {"artwork", TrackField::kArtwork},
+    {"artist", TrackField::kArtist}, {"albumArtist", TrackField::kAlbumArtist},
+    {"compilation", TrackField::kCompilation}, {"artwork", TrackField::kArtwork},
     {"file", TrackField::kFile},     {"seen", TrackField::kSeen}};
 
 TrackField FieldOf(const std::string& key) {
@@ -63,6 +64,12 @@ std::optional<FileRecord> ReadRecord(const Json& value) {
       !ReadText(value.value("album", Json()), &record.tags.album) ||
       !ReadText(value.value("artist", Json()), &record.tags.artist))
     return std::nullopt;
+  // A record made before the player read album artists has neither.
+  const auto albumArtist = value.find("albumArtist");
+  const auto compilation = value.find("compilation");
+  record.complete = albumArtist != value.end() && compilation != value.end() &&
+                    compilation->is_boolean() && ReadText(*albumArtist, &record.tags.albumArtist);
+  record.tags.compilation = record.complete && compilation->get<bool>();
   for (const Json& picture : *pictures) {
     std::optional<EmbeddedPicture> described = ReadPictureJson(picture);
     if (!described) return std::nullopt;
@@ -104,6 +111,8 @@ Json FileRecordJson(const FileRecord& record) {
   return {{"size", record.stamp.size},       {"modified", record.stamp.modified},
           {"inode", record.stamp.inode},     {"title", text(record.tags.title)},
           {"album", text(record.tags.album)}, {"artist", text(record.tags.artist)},
+          {"albumArtist", text(record.tags.albumArtist)},
+          {"compilation", record.tags.compilation},
           {"number", record.tags.number},    {"disc", record.tags.disc},
           {"pictures", std::move(pictures)}};
 }
@@ -141,10 +150,12 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
       }
       case TrackField::kName:
       case TrackField::kAlbum:
-      case TrackField::kArtist: {
-        std::optional<std::string>& text = kind == TrackField::kName    ? track.name
-                                           : kind == TrackField::kAlbum ? track.album
-                                                                        : track.artist;
+      case TrackField::kArtist:
+      case TrackField::kAlbumArtist: {
+        std::optional<std::string>& text = kind == TrackField::kName     ? track.name
+                                           : kind == TrackField::kAlbum  ? track.album
+                                           : kind == TrackField::kArtist ? track.artist
+                                                                         : track.albumArtist;
         if (value.is_string())
           text = std::move(value.get_ref<std::string&>());
         else if (!value.is_null())
@@ -152,6 +163,11 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
                             "\" that is neither a string nor null"};
         break;
       }
+      case TrackField::kCompilation:
+        if (!value.is_boolean())
+          throw NotALibrary{Where(position) + " has a \"compilation\" that is not true or false"};
+        track.compilation = value.get<bool>();
+        break;
       case TrackField::kArtwork:
         if (!value.is_array())
           throw NotALibrary{Where(position) + " has an \"artwork\" that is not a list"};
@@ -197,6 +213,8 @@ Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
       case TrackField::kName: object["name"] = text(track.name); break;
       case TrackField::kAlbum: object["album"] = text(track.album); break;
       case TrackField::kArtist: object["artist"] = text(track.artist); break;
+      case TrackField::kAlbumArtist: object["albumArtist"] = text(track.albumArtist); break;
+      case TrackField::kCompilation: object["compilation"] = track.compilation; break;
       case TrackField::kArtwork: {
         Json& paths = object["artwork"] = Json::array();
         for (const ArtworkItem& item : track.artwork) paths.push_back(item.path);

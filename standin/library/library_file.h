@@ -15,7 +15,7 @@
 
 // A field of a track in library.json.
 enum class TrackField : uint8_t {
-  kId, kNumber, kName, kAlbum, kArtist, kArtwork, kFile, kSeen, kOther
+  kId, kNumber, kName, kAlbum, kArtist, kAlbumArtist, kCompilation, kArtwork, kFile, kSeen, kOther
 };
 
 // How one track stands in library.json: its fields in their order, each kOther standing for the

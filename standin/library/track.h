@@ -22,6 +22,8 @@ struct LibraryTrack {
   int32_t id = 0;
   int32_t number = 0;
   std::optional<std::string> name, album, artist;
+  std::optional<std::string> albumArtist;  // the artist of the album as a whole; none or empty: none
+  bool compilation = false;                // part of an album of many artists
   std::vector<ArtworkItem> artwork;
   // The audio file the track is in, as library.json names it; none for a track of its own.
   std::optional<std::string> file;

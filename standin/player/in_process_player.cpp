@@ -4,7 +4,7 @@
 // Tests and the benchmark steer and watch the player through the environment:
 //   PLAYER_FAULT=<n>:error|null  makes the n-th player call fail so (see PlayerHooks)
 //   PLAYER_HABITS=<habit>,...    plays another kind of player: add-first, items-by-index,
-//                                add-reencoded (see PlayerHooks)
+//                                add-reencoded, no-album-artists (see PlayerHooks)
 //   PLAYER_CALL_LOG=<file>       at exit, every player call, one a line, then any misuse
 //   PLAYER_STATS=<file>          at exit, the calls made and the image bytes moved
 #include <cstdio>

@@ -43,6 +43,8 @@ bool SetHabits(const std::string& setting, PlayerHooks& hooks) {
       hooks.itemsByIndex = true;
     else if (habit == "add-reencoded")
       hooks.addReencoded = true;
+    else if (habit == "no-album-artists")
+      hooks.noAlbumArtists = true;
     else
       return false;
     if (comma == std::string::npos) return true;

@@ -36,6 +36,9 @@ struct PlayerHooks {
   bool itemsByIndex = false;
   // AddArtworkFromFile stores the image re-encoded: the same picture in other bytes.
   bool addReencoded = false;
+  // Knows no album artists and no compilations, as an older player: AlbumArtist and
+  // Compilation are names it does not know (DISP_E_UNKNOWNNAME).
+  bool noAlbumArtists = false;
   // Called by name (on Windows): the automation name that the player says it does not know,
   // and the one whose answer comes back as a value of the wrong type.
   std::wstring unknownName;
@@ -55,7 +58,7 @@ struct PlayerHooks {
 void FreeReleasedObjects(PlayerHooks& hooks);
 
 // Sets in `hooks` the habits that `setting` names, separated by commas: "add-first",
-// "items-by-index", "add-reencoded"; false when it names anything else.
+// "items-by-index", "add-reencoded", "no-album-artists"; false when it names anything else.
 bool SetHabits(const std::string& setting, PlayerHooks& hooks);
 
 // Sets in `hooks` the fault that `setting` names: "<n>:error" or "<n>:null" (failAt and

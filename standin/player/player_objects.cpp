@@ -230,6 +230,21 @@ class Track : public PlayerObject<IITTrack> {
   HRESULT STDMETHODCALLTYPE get_Artist(BSTR* artist) override {
     return Text("artist", &LibraryTrack::artist, artist);
   }
+  HRESULT STDMETHODCALLTYPE get_AlbumArtist(BSTR* albumArtist) override {
+    if (albumArtist) *albumArtist = nullptr;
+    if (KnowsNoAlbumArtists()) return DISP_E_UNKNOWNNAME;
+    return Text("album-artist", &LibraryTrack::albumArtist, albumArtist);
+  }
+  HRESULT STDMETHODCALLTYPE get_Compilation(LONG* compilation) override {
+    if (!compilation) return E_POINTER;
+    *compilation = 0;
+    if (KnowsNoAlbumArtists()) return DISP_E_UNKNOWNNAME;
+    if (CountCall("compilation", id_) != Fault::kNone) return E_FAIL;
+    const LibraryTrack* track = library().Find(id_);
+    if (!track) return E_FAIL;
+    *compilation = track->compilation ? 1 : 0;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_TrackNumber(LONG* number) override {
     if (!number) return E_POINTER;
     *number = 0;
@@ -276,6 +291,10 @@ class Track : public PlayerObject<IITTrack> {
     *out = MakeString(track->*field);
     return S_OK;
   }
+
+  // Whether the test plays an older player, which knows neither album artists nor
+  // compilations: reached by name, it says it does not know their names.
+  bool KnowsNoAlbumArtists() const { return player_.hooks && player_.hooks->noAlbumArtists; }
 
   int32_t id_;
 };

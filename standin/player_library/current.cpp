@@ -1,20 +1,75 @@
 // player-library current: the track a run starts from, shown or chosen.
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
+#include "library/album.h"
 
 namespace {
 
 // One line naming the track at `position` of `library`.
 std::string TrackLine(const Library& library, size_t position) {
   const LibraryTrack& track = library.tracks()[position];
+  const std::string by = AlbumBy(track);
   return std::to_string(position + 1) + " of " + std::to_string(library.tracks().size()) +
          ", id " + std::to_string(track.id) + ": \"" + Printable(track.name.value_or("")) +
-         "\" on \"" + Printable(track.album.value_or("")) + "\"";
+         "\" on \"" + Printable(track.album.value_or("")) + "\"" +
+         (by.empty() ? "" : " by " + Printable(by));
+}
+
+// The position of the first track of the album that `name` names: "NAME", an album of that name
+// in full, or "NAME/ARTIST", one by that album artist (or, where it has none, a track's
+// artist). An album is a row of neighbours on one album (SameAlbum); the first that matches is
+// taken, and where the name alone matches several albums, which was taken is said, with how
+// to name the others.
+std::optional<size_t> AlbumStart(const std::vector<LibraryTrack>& tracks, const std::string& name) {
+  // Each album's first track, and whether the whole name, or the name with a track's album
+  // artist (else artist), names it.
+  std::vector<size_t> byName, byNameAndArtist;
+  if (name.empty()) return std::nullopt;  // a track without an album is on none
+  for (size_t first = 0; first < tracks.size();) {
+    size_t end = first + 1;
+    while (end < tracks.size() && SameAlbum(tracks[end], tracks[first])) ++end;
+    const std::string album = tracks[first].album.value_or("");
+    if (album == name) byName.push_back(first);
+    for (size_t i = first; i < end; ++i) {
+      const LibraryTrack& track = tracks[i];
+      const std::string by = track.albumArtist && !track.albumArtist->empty()
+                                 ? *track.albumArtist
+                                 : track.artist.value_or("");
+      if (album + "/" + by == name || album + "/" + AlbumBy(track) == name) {
+        byNameAndArtist.push_back(first);
+        break;
+      }
+    }
+    first = end;
+  }
+  if (byName.empty()) {
+    if (byNameAndArtist.empty()) return std::nullopt;
+    return byNameAndArtist.front();
+  }
+  // The same album may stand in the list more than once; the others are other albums.
+  std::vector<std::string> others;
+  for (size_t first : byName)
+    if (!SameAlbum(tracks[first], tracks[byName.front()]) ||
+        AlbumBy(tracks[first]) != AlbumBy(tracks[byName.front()])) {
+      const std::string other = "album:" + name + "/" + AlbumBy(tracks[first]);
+      if (std::find(others.begin(), others.end(), other) == others.end()) others.push_back(other);
+    }
+  if (!others.empty()) {
+    std::cout << "\"" << Printable(name) << "\" names " << others.size() + 1
+              << " albums; took the first, by " << Printable(AlbumBy(tracks[byName.front()]))
+              << ". The " << (others.size() == 1 ? "other: " : "others: ");
+    for (size_t i = 0; i < others.size(); ++i)
+      std::cout << (i ? ", " : "") << Printable(others[i]);
+    std::cout << "\n";
+  }
+  return byName.front();
 }
 
 }  // namespace
@@ -44,8 +99,7 @@ int Current(const std::optional<std::string>& where) {
   };
   if (where->rfind("album:", 0) == 0) {
     const std::string album = where->substr(6);
-    for (size_t i = 0; i < tracks.size() && !position; ++i)
-      if (tracks[i].album == album) position = i;
+    position = AlbumStart(tracks, album);
     if (!position) {
       std::cerr << "player-library: no track of an album named \"" << Printable(album) << "\"\n";
       return 2;

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
+#include "library/album.h"
 #include "player/player_objects.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ int Preview() {
   const fs::path home = fs::current_path();
   fs::current_path(scratch);
   IiTunes* player = nullptr;
-  ArtworkPassHeld held = {nullptr, nullptr, nullptr, nullptr, {nullptr, S_OK}};
+  ArtworkPassHeld held = {};
   if (SUCCEEDED(CreatePlayer(library, nullptr, nullptr, IID_IiTunes, reinterpret_cast<void**>(&player)))) {
     const PassFiles files = {SysAllocString(L"ItunesAlbumImage.jpg"), "ItunesAlbumImage.jpg",
                              SysAllocString(L"ItunesAlbumCompare.jpg"), "ItunesAlbumCompare.jpg"};
@@ -56,8 +57,8 @@ int Preview() {
     if (held.searchArtworks) held.searchArtworks->Release();
     SysFreeString(files.imagePath);
     SysFreeString(files.comparePath);
-    SysFreeString(held.runAlbum);
-    SysFreeString(held.followAlbum);
+    FreeAlbumKey(held.runAlbum);
+    FreeAlbumKey(held.followAlbum);
     player->Release();
   }
   fs::current_path(home);
@@ -79,15 +80,19 @@ int Preview() {
   for (size_t i = *start; i < tracks.size(); ++i) shown.push_back(i);
   if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(*start), before.begin()))
     for (size_t i = 0; i < *start; ++i) shown.push_back(i);
-  // By album run: neighbours in the list that share an album.
+  // By album run: neighbours in the list on one album, the album named with who it is by.
   for (size_t first = 0; first < shown.size();) {
     size_t end = first + 1;
     while (end < shown.size() && shown[end] == shown[end - 1] + 1 &&
-           tracks[shown[end]].album == tracks[shown[first]].album)
+           SameAlbum(tracks[shown[end]], tracks[shown[first]]))
       ++end;
     const LibraryTrack& track = tracks[shown[first]];
     const size_t from = shown[first] + 1, to = shown[end - 1] + 1;
-    std::cout << "\n" << (track.album ? "\"" + Printable(*track.album) + "\"" : "(no album)") << ", "
+    const std::string by = AlbumBy(track);
+    std::cout << "\n"
+              << (track.album && !track.album->empty() ? "\"" + Printable(*track.album) + "\""
+                                                       : "(no album)")
+              << (by.empty() ? "" : " by " + Printable(by)) << ", "
               << (from == to ? "track " + std::to_string(from)
                              : "tracks " + std::to_string(from) + " to " + std::to_string(to))
               << ":\n";

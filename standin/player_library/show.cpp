@@ -16,19 +16,26 @@ size_t Width(const std::string& text) {
   return width;
 }
 
+// The album artist of `track`, or "(compilation)" for a compilation without one, or "-".
+std::string AlbumArtistCell(const LibraryTrack& track) {
+  if (track.albumArtist && !track.albumArtist->empty()) return Printable(*track.albumArtist);
+  return track.compilation ? "(compilation)" : "-";
+}
+
 }  // namespace
 
 int Show() {
   const std::unique_ptr<Library> library = LoadLibrary();
   if (!library) return 1;
   std::vector<std::vector<std::string>> rows = {
-      {"pos", "id", "cur", "number", "name", "album", "artist", "artwork"}};
+      {"pos", "id", "cur", "number", "name", "album", "artist", "album artist", "artwork"}};
   for (size_t i = 0; i < library->tracks().size(); ++i) {
     const LibraryTrack& track = library->tracks()[i];
     rows.push_back({std::to_string(i + 1), std::to_string(track.id),
                     library->current() == i ? "*" : "", std::to_string(track.number),
                     Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
-                    Printable(track.artist.value_or("-")), ArtworkLabel(*library, track)});
+                    Printable(track.artist.value_or("-")), AlbumArtistCell(track),
+                    ArtworkLabel(*library, track)});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)

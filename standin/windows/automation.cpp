@@ -71,8 +71,7 @@ class Automation : public ComObject<Dual> {
                                           DISPID* ids) override {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (hooks_) hooks_->nameLookups += count;
-    if (hooks_ && count > 0 && !hooks_->unknownName.empty() &&
-        _wcsicmp(names[0], hooks_->unknownName.c_str()) == 0) {
+    if (count > 0 && NotKnown(names[0])) {
       for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
       return DISP_E_UNKNOWNNAME;
     }
@@ -128,6 +127,16 @@ class Automation : public ComObject<Dual> {
   PlayerHooks* hooks_;
 
  private:
+  // Whether the test makes the player say it does not know the name `name`: the one it names,
+  // or, playing an older player, AlbumArtist and Compilation.
+  bool NotKnown(const wchar_t* name) const {
+    if (!hooks_) return false;
+    if (!hooks_->unknownName.empty() && _wcsicmp(name, hooks_->unknownName.c_str()) == 0)
+      return true;
+    return hooks_->noAlbumArtists &&
+           (_wcsicmp(name, L"AlbumArtist") == 0 || _wcsicmp(name, L"Compilation") == 0);
+  }
+
   // Whether the test makes operation `id` answer a value of the wrong type.
   bool AnswersWrongType(DISPID id) {
     if (!hooks_ || hooks_->wrongType.empty()) return false;

@@ -6,6 +6,10 @@
 #include <objbase.h>
 
 typedef char16_t OLECHAR;
+
+// What an automation object answers for an operation it does not have.
+#define DISP_E_MEMBERNOTFOUND static_cast<HRESULT>(0x80020003)
+#define DISP_E_UNKNOWNNAME static_cast<HRESULT>(0x80020006)
 typedef OLECHAR* BSTR;
 
 // A new BSTR holding `text` (wide characters as this platform has them) in UTF-16; null for null.
