@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host_path.h"
 #include "player/narrow_text.h"
@@ -106,41 +107,81 @@ bool SameText(BSTR one, BSTR other) {
          (length == 0 || std::memcmp(one, other, length * sizeof(OLECHAR)) == 0);
 }
 
-// Reads into `*key` what tells the album of `track` apart (see AlbumKey), field by field, and
-// says in `*same` whether it is the album of `run`, when given: reading stops as soon as that
-// is told (an album that differs, or is empty, is read alone). Without `run`, reads what any
-// comparison with the key may need. False when a read fails; a player that does not know album
-// artists or compilations has none.
-bool ReadAlbumKey(IITTrack* track, AlbumKey* key, const AlbumKey* run, bool* same,
-                  PassFailure* failure) {
-  FreeAlbumKey(*key);
-  *same = false;
-  HRESULT result = track->get_Album(&key->album);
-  if (FAILED(result)) return Failed(failure, "get_Album", result);
-  if (IsEmpty(key->album) || (run && !SameText(run->album, key->album))) return true;
-
-  result = track->get_AlbumArtist(&key->albumArtist);
-  if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_AlbumArtist", result);
-  const bool hasAlbumArtist = SUCCEEDED(result) && !IsEmpty(key->albumArtist);
-  const bool runHasAlbumArtist = run && !IsEmpty(run->albumArtist);
-  if (hasAlbumArtist || runHasAlbumArtist) {
-    *same = hasAlbumArtist && runHasAlbumArtist && SameText(run->albumArtist, key->albumArtist);
-    return true;
+// Reads the next field of `*key` from `track`, in the order album, album artist, compilation,
+// artist; false when it cannot be read. A player that does not know album artists or
+// compilations has none.
+bool ReadNextField(IITTrack* track, AlbumKey* key, PassFailure* failure) {
+  HRESULT result = S_OK;
+  switch (key->fieldsRead) {
+    case 0:
+      result = track->get_Album(&key->album);
+      if (FAILED(result)) return Failed(failure, "get_Album", result);
+      break;
+    case 1:
+      result = track->get_AlbumArtist(&key->albumArtist);
+      if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_AlbumArtist", result);
+      break;
+    case 2: {
+      LONG compilation = 0;
+      result = track->get_Compilation(&compilation);
+      if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_Compilation", result);
+      key->compilation = SUCCEEDED(result) && compilation != 0;
+      break;
+    }
+    default:
+      result = track->get_Artist(&key->artist);
+      if (FAILED(result)) return Failed(failure, "get_Artist", result);
   }
-
-  LONG compilation = 0;
-  result = track->get_Compilation(&compilation);
-  if (FAILED(result) && !NotKnown(result)) return Failed(failure, "get_Compilation", result);
-  key->compilation = SUCCEEDED(result) && compilation != 0;
-  if (key->compilation || (run && run->compilation)) {
-    *same = key->compilation && run && run->compilation;
-    return true;
-  }
-
-  result = track->get_Artist(&key->artist);
-  if (FAILED(result)) return Failed(failure, "get_Artist", result);
-  *same = run && SameText(run->artist, key->artist);
+  ++key->fieldsRead;
   return true;
+}
+
+// Whether `key` tells its album apart from any other with the fields read so far: an empty
+// album (which no track shares), an album artist, a compilation, or else the artist.
+bool KeyComplete(const AlbumKey& key) {
+  return (key.fieldsRead >= 1 && IsEmpty(key.album)) ||
+         (key.fieldsRead >= 2 && !IsEmpty(key.albumArtist)) ||
+         (key.fieldsRead >= 3 && key.compilation) || key.fieldsRead >= 4;
+}
+
+// Whether `key`, read so far, is the album of `run` (a complete key): 1 when it is, 0 when it is
+// not, -1 when that needs another field.
+int SameAs(const AlbumKey& run, const AlbumKey& key) {
+  if (key.fieldsRead < 1) return -1;
+  if (IsEmpty(key.album) || !SameText(run.album, key.album)) return 0;
+  if (key.fieldsRead < 2) return -1;
+  const bool hasAlbumArtist = !IsEmpty(key.albumArtist);
+  const bool runHasAlbumArtist = !IsEmpty(run.albumArtist);
+  if (hasAlbumArtist || runHasAlbumArtist)
+    return hasAlbumArtist && runHasAlbumArtist && SameText(run.albumArtist, key.albumArtist);
+  if (key.fieldsRead < 3) return -1;
+  if (key.compilation || run.compilation) return key.compilation && run.compilation;
+  if (key.fieldsRead < 4) return -1;
+  return SameText(run.artist, key.artist);
+}
+
+// Reads into `*key`, from what it holds already, what tells the album of `track` apart, for the
+// run that starts there; false when a read fails.
+bool ReadRunKey(IITTrack* track, AlbumKey* key, PassFailure* failure) {
+  while (!KeyComplete(*key))
+    if (!ReadNextField(track, key, failure)) return false;
+  return true;
+}
+
+// Reads into `*key` what tells the album of `track` apart, field by field, only as far as it
+// takes to say in `*same` whether it is the album of `run` (a complete key); false when a read
+// fails.
+bool ReadSameAlbum(IITTrack* track, const AlbumKey& run, AlbumKey* key, bool* same,
+                   PassFailure* failure) {
+  FreeAlbumKey(*key);
+  for (;;) {
+    const int decided = SameAs(run, *key);
+    if (decided >= 0) {
+      *same = decided == 1;
+      return true;
+    }
+    if (!ReadNextField(track, key, failure)) return false;
+  }
 }
 
 // The whole content of the file at Windows path `file`, or nothing when it cannot be read.
@@ -274,24 +315,20 @@ void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& im
   if (artworks) artworks->Release();
 }
 
-// From the current track, the run's first track (its ID into `*runFirstId`, its album into
-// `held.runAlbum`), moves forward through the run's album to the first track that has artwork:
-// leaves the track the search ended on in `held.track`, its collection in `held.searchArtworks`
-// and its size in `*count`, the moves made in `*moves`, and whether that track has artwork in
-// `*found` (when not, it is the first track of another album). False when the pass ends: no
-// track, album or artwork can be read, a move fails, or the search reaches the end of the list
-// (the same track stays, or the player comes round to the search's start or to the first
-// settled track) without finding artwork.
+// From the current track in `held.track`, the run's first track (ID `runFirstId`, its album
+// read so far in `held.runAlbum`), moves forward through the run's album to the first track
+// that has artwork: leaves the track the search ended on in `held.track`, its collection in
+// `held.searchArtworks` and its size in `*count`, the moves made in `*moves`, and whether that
+// track has artwork in `*found` (when not, it is the first track of another album). False when
+// the pass ends: no album or artwork can be read, a move fails, or the search reaches the end of
+// the list (the same track stays, or the player comes round to the search's start or to the
+// first settled track) without finding artwork.
 bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
-                      std::optional<LONG> firstSettledId, LONG* runFirstId, LONG* moves,
+                      std::optional<LONG> firstSettledId, LONG runFirstId, LONG* moves,
                       LONG* count, bool* found) {
-  bool same = false;
-  if (!FetchCurrentTrack(player, &held.track, &held.failure) ||
-      !ReadTrackId(held.track, runFirstId, &held.failure) ||
-      !ReadAlbumKey(held.track, &held.runAlbum, nullptr, &same, &held.failure))
-    return false;
+  if (!ReadRunKey(held.track, &held.runAlbum, &held.failure)) return false;
   *moves = 0;
-  LONG previousId = *runFirstId;
+  LONG previousId = runFirstId;
   for (;;) {
     if (!FetchArtworks(held.track, &held.searchArtworks, count, &held.failure)) return false;
     if (*count > 0) {
@@ -300,10 +337,11 @@ bool SearchRunArtwork(IiTunes* player, ArtworkPassHeld& held,
     }
     LONG id = 0;
     if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
-    if (id == previousId || id == *runFirstId || id == firstSettledId) return false;
+    if (id == previousId || id == runFirstId || id == firstSettledId) return false;
     previousId = id;
     ++*moves;
-    if (!ReadAlbumKey(held.track, &held.followAlbum, &held.runAlbum, &same, &held.failure))
+    bool same = false;
+    if (!ReadSameAlbum(held.track, held.runAlbum, &held.followAlbum, &same, &held.failure))
       return false;
     if (!same) {
       *found = false;
@@ -345,20 +383,22 @@ bool SaveRunImage(IITArtworkCollection* searchArtworks, LONG count, const PassFi
   return true;
 }
 
-// Follows the run from its first track, `lastTrackId`: each later track of the run takes the
-// run's image (`image`, when the run has one) and gets its row. True when the album changes (a
-// new run starts at the current track); false when the pass ends: a move or a read fails, or
-// the list ends (the same track stays, or the player comes round to the first settled track).
+// Follows the run from its first track, `*lastTrackId`: each later track of the run takes the
+// run's image (`image`, when the run has one) and gets its row. True when the album changes: a
+// new run starts at the current track, whose ID is then in `*lastTrackId` and its album, read as
+// far as it took to tell, in `held.followAlbum`. False when the pass ends: a move or a read
+// fails, or the list ends (the same track stays, or the player comes round to the first settled
+// track).
 bool FollowRun(IiTunes* player, std::ostream& summary, const PassFiles& files,
-               ArtworkPassHeld& held, RunImage* image, LONG firstSettledId, LONG lastTrackId) {
+               ArtworkPassHeld& held, RunImage* image, LONG firstSettledId, LONG* lastTrackId) {
   for (;;) {
     LONG id = 0;
     if (!MoveNext(player, &held.track, &id, &held.failure)) return false;
-    if (id == lastTrackId || id == firstSettledId) return false;
-    lastTrackId = id;
+    if (id == *lastTrackId || id == firstSettledId) return false;
+    *lastTrackId = id;
 
     bool same = false;
-    if (!ReadAlbumKey(held.track, &held.followAlbum, &held.runAlbum, &same, &held.failure))
+    if (!ReadSameAlbum(held.track, held.runAlbum, &held.followAlbum, &same, &held.failure))
       return false;
     if (!same) return true;
 
@@ -375,6 +415,7 @@ void FreeAlbumKey(AlbumKey& key) {
   SysFreeString(key.artist);
   key.album = key.albumArtist = key.artist = nullptr;
   key.compilation = false;
+  key.fieldsRead = 0;
 }
 
 void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
@@ -382,12 +423,18 @@ void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
   // The first track that got its row. A player that goes round at the end of its list comes
   // back to it instead of staying on the last track; the pass ends there too.
   std::optional<LONG> firstSettledId;
+  // The run's first track: fetched here for the first run; each later one is the track on which
+  // the last run's follow found another album, held with its ID and its album as read so far.
+  LONG runFirstId = 0;
+  FreeAlbumKey(held.runAlbum);
+  if (!FetchCurrentTrack(player, &held.track, &held.failure) ||
+      !ReadTrackId(held.track, &runFirstId, &held.failure))
+    return;
   for (;;) {
-    LONG runFirstId = 0;
     LONG moves = 0;
     LONG count = 0;
     bool found = false;
-    if (!SearchRunArtwork(player, held, firstSettledId, &runFirstId, &moves, &count, &found))
+    if (!SearchRunArtwork(player, held, firstSettledId, runFirstId, &moves, &count, &found))
       return;
     if (!StepBack(player, &held.track, moves, runFirstId, &held.failure)) return;
     // A run whose album has no artwork, or whose image was not saved, changes nothing: adding
@@ -402,7 +449,8 @@ void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
     }
 
     if (!FollowRun(player, summary, files, held, imageSaved ? &image : nullptr, *firstSettledId,
-                   runFirstId))
+                   &runFirstId))
       return;
+    std::swap(held.runAlbum, held.followAlbum);
   }
 }

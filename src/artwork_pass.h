@@ -17,13 +17,14 @@ struct PassFailure {
 // A track's album as the player tells albums apart: its name, and who it is by. Two tracks
 // share an album when their albums are equal in full and not empty, and they have equal album
 // artists, or neither has one and both are part of a compilation, or neither has one, neither
-// is part of a compilation, and their artists are equal. Only what tells them apart is read:
-// a field left unread is null or false.
+// is part of a compilation, and their artists are equal. Only what tells them apart is read,
+// in this order: `fieldsRead` of them; a field left unread is null or false.
 struct AlbumKey {
   BSTR album;
   BSTR albumArtist;  // null or empty: none
   bool compilation;
-  BSTR artist;       // read only when neither album artist nor compilation decides
+  BSTR artist;
+  int fieldsRead;
 };
 
 // Frees the strings of `key` and sets them null.

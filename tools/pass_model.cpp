@@ -47,11 +47,13 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
   // The track after `at`: the same one at the end of the list, unless the player goes round.
   auto after = [&](size_t at) { return at + 1 < count ? at + 1 : repeat ? 0 : at; };
   // What the pass reads of the track at `at` to tell its album: each text as the player answers
-  // it (none being an empty one), read as often as the pass reads it.
+  // it (none being an empty one), read as often as the pass reads it, and no more than it
+  // takes to tell.
   struct Key {
-    std::string album, albumArtist;
+    std::optional<std::string> album;  // none: not read yet
+    std::string albumArtist;
     bool compilation;
-    std::string artist;
+    std::optional<std::string> artist;
   };
   std::vector<size_t> albumReads(count, 0), artistReads(count, 0);
   auto read = [&](EmptyRead::Text text, size_t at) {
@@ -62,31 +64,38 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
         text == EmptyRead::kAlbum ? tracks[at].album : tracks[at].artist;
     return empty ? std::string() : value.value_or("");
   };
-  // The album of a run's first track: its artist is read only where it tells albums apart.
-  auto runKey = [&](size_t at) {
-    Key key{read(EmptyRead::kAlbum, at), tracks[at].albumArtist.value_or(""),
-            tracks[at].compilation, ""};
-    if (!key.album.empty() && key.albumArtist.empty() && !key.compilation)
+  auto keyOf = [&](size_t at) {
+    return Key{std::nullopt, tracks[at].albumArtist.value_or(""), tracks[at].compilation,
+               std::nullopt};
+  };
+  // The album of a run's first track, from what was read of it already: its artist is read
+  // only where it tells albums apart.
+  auto completed = [&](Key key, size_t at) {
+    if (!key.album) key.album = read(EmptyRead::kAlbum, at);
+    if (!key.album->empty() && key.albumArtist.empty() && !key.compilation && !key.artist)
       key.artist = read(EmptyRead::kArtist, at);
     return key;
   };
   // Whether the track at `at` shares the run's album: the same album, not empty, by the same
   // album artist; or, neither having one, both of a compilation, or neither and by the same
-  // artist.
-  auto sameAlbum = [&](const Key& run, size_t at) {
-    const std::string album = read(EmptyRead::kAlbum, at);
-    if (album.empty() || album != run.album) return false;
-    const std::string albumArtist = tracks[at].albumArtist.value_or("");
-    if (!run.albumArtist.empty() || !albumArtist.empty()) return run.albumArtist == albumArtist;
-    if (run.compilation || tracks[at].compilation) return run.compilation && tracks[at].compilation;
-    return run.artist == read(EmptyRead::kArtist, at);
+  // artist. What was read of it is left in `*key`.
+  auto sameAlbum = [&](const Key& run, size_t at, Key* key) {
+    *key = keyOf(at);
+    key->album = read(EmptyRead::kAlbum, at);
+    if (key->album->empty() || key->album != run.album) return false;
+    if (!run.albumArtist.empty() || !key->albumArtist.empty())
+      return run.albumArtist == key->albumArtist;
+    if (run.compilation || key->compilation) return run.compilation && key->compilation;
+    key->artist = read(EmptyRead::kArtist, at);
+    return run.artist == key->artist;
   };
   std::optional<size_t> firstRow;
 
   size_t first = *start;
+  Key seen = keyOf(first);  // what was read of the run's first track already
   for (;;) {
     // The run starts at `first`; its image is the first found at or after it within its album.
-    const Key runAlbum = runKey(first);
+    const Key runAlbum = completed(seen, first);
     size_t found = first;
     bool hasArt = true;
     bool wentRound = false;
@@ -95,7 +104,7 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       if (next == found || next == first || next == firstRow) return outcome;
       wentRound |= next < found;
       found = next;
-      if (!sameAlbum(runAlbum, found)) {
+      if (!sameAlbum(runAlbum, found, &seen)) {
         hasArt = false;  // the album has none: its tracks keep theirs
         break;
       }
@@ -119,7 +128,7 @@ ModelOutcome ExpectedPass(const std::vector<ModelTrack>& tracks, std::optional<s
       const size_t next = after(at);
       if (next == at || next == firstRow) return outcome;
       at = next;
-      if (!sameAlbum(runAlbum, at)) break;
+      if (!sameAlbum(runAlbum, at, &seen)) break;
       if (hasArt) art[at] = {image};
       outcome.rowIds.push_back(tracks[at].id);
       outcome.rows += Row(tracks[at]);
