@@ -1,6 +1,6 @@
 // artwork-batch: gives every album run of the player's tracks, from its current track to the end
 // of its list, one artwork, and writes a summary table to the console and to
-// C:\Image\ArtworkSummary.txt. Takes no arguments; always exits 0.
+// C:\Image\ArtworkSummary.txt. Takes no arguments but a request for help; always exits 0.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -28,6 +28,30 @@ const char kComparePath[] = "C:\\Image\\ItunesAlbumCompare.jpg";
 // their images through the one temporary image file and move the one player's current track
 // under each other.
 const char kRunMutex[] = "Local\\ArtworkBatchRun";
+
+const char kHelp[] =
+    "artwork-batch: tidies the album artwork in the media player's library.\n"
+    "\n"
+    "Starting at the player's current track and going to the end of its list, it gives every\n"
+    "run of consecutive tracks on one album one artwork: the first found at or after the run's\n"
+    "first track. It changes the artwork of those tracks in the player (a player that keeps\n"
+    "artwork in the audio files writes them), and writes a table of the tracks it handled to\n"
+    "the console and to C:\\Image\\ArtworkSummary.txt.\n"
+    "\n"
+    "With the stand-in player, `player-library preview` shows what a run would do, and\n"
+    "`player-library undo` takes a run back.\n"
+    "\n"
+    "usage: artwork-batch          run it (other arguments are ignored)\n"
+    "       artwork-batch --help   this text (also -h and /?); nothing is changed\n";
+
+// Whether the arguments ask for help: --help, -h or /?, anywhere.
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h" || argument == "/?") return true;
+  }
+  return false;
+}
 
 // Whether `result` says that the player's process is gone or no longer takes calls.
 bool PlayerGone(HRESULT result) {
@@ -75,7 +99,12 @@ void LetOtherRunsGo(HANDLE oneRun) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // A request for help is answered before anything is made or changed.
+  if (AsksForHelp(argc, argv)) {
+    std::cout << kHelp;
+    return 0;
+  }
   std::ofstream summary;
   IiTunes* player = nullptr;
   BSTR imagePath = nullptr;

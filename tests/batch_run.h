@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/text_encoding.h"
 #include "fixture.h"
 #include "test_drive.h"
 
@@ -40,17 +41,22 @@ inline void OpenToEveryone(const TestDrive& drive) {
     if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms::all);
 }
 
-// Each track's artwork as `player-library show` printed it in `table`, by track id.
+// Each track's artwork as `player-library show` printed it in `table`, by track id: the rows'
+// cells line up by the columns a terminal gives them.
 inline std::map<int, std::string> ShownArtwork(const std::string& table) {
   std::istringstream lines(table);
   std::string line;
   std::getline(lines, line);
-  const size_t column = line.find("artwork");  // the header is ASCII; rows are counted by character
+  const size_t column = line.find("artwork");  // the header is ASCII
   std::map<int, std::string> artwork;
   while (std::getline(lines, line)) {
     size_t at = 0;
-    for (size_t seen = 0; at < line.size() && seen < column; ++at) seen += (line[at] & 0xC0) != 0x80;
-    while (at < line.size() && (line[at] & 0xC0) == 0x80) ++at;
+    for (size_t seen = 0; at < line.size() && seen < column;) {
+      size_t next = at + 1;
+      while (next < line.size() && (line[next] & 0xC0) == 0x80) ++next;
+      seen += DisplayWidth(line.substr(at, next - at));
+      at = next;
+    }
     std::istringstream fields(line);
     std::string position, id;
     fields >> position >> id;

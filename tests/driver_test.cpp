@@ -663,6 +663,99 @@ TEST(Program, UndoGivesTracksOfTheLibrarysOwnTheirArtworkListsBack) {
             "No run to undo.\n");
 }
 
+// Every file under `root`, with its modification time and content.
+std::map<fs::path, std::pair<fs::file_time_type, std::string>> Snapshot(const fs::path& root) {
+  std::map<fs::path, std::pair<fs::file_time_type, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    files[entry.path()] = {entry.last_write_time(),
+                           entry.is_regular_file() ? ReadWholeFile(entry.path()).value_or("") : ""};
+  return files;
+}
+
+// A request for help (--help, -h or /?, among other arguments or alone) prints what the program
+// does and changes nothing: no C:\ made where there is none, no file of a library touched.
+// Other arguments are ignored: the run is a run.
+TEST(Program, HelpChangesNothing) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"/?"}, {"x", "--help"}}) {
+    SCOPED_TRACE(arguments.back());
+    TestDrive drive;
+    drive.WriteLibrary(kTwoAlbums, 1);
+    const auto before = Snapshot(drive.root);
+    const ProgramRun help = RunProgram(ARTWORK_BATCH, arguments, drive.root.string() + "-help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("artwork-batch: tidies the album artwork", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("C:\\Image\\ArtworkSummary.txt"), std::string::npos) << help.out;
+    EXPECT_EQ(Snapshot(drive.root), before);
+    fs::remove_all(drive.root);
+    EXPECT_EQ(RunProgram(ARTWORK_BATCH, arguments, drive.root.string() + "-help").out, help.out);
+    EXPECT_FALSE(fs::exists(drive.root)) << "C:\\ was made";
+  }
+  TestDrive drive;
+  drive.WriteLibrary(kTwoAlbums, 1);
+  const ProgramRun run = RunProgram(ARTWORK_BATCH, {"--verbose"}, drive.root.string() + "-run");
+  EXPECT_EQ(run.out.rfind(kStartupLines, 0), 0u) << run.out;
+  EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
+}
+
+// On a terminal whose locale is UTF-8 the console shows the table's bytes as the Latin-1
+// characters they stand for, as a Windows console in a Western code page does; piped, on a
+// terminal of another locale, and in the summary file, the bytes are as they were, the widths
+// the same.
+TEST(Program, AUtf8TerminalShowsTheTablesBytesAsTheirCharacters) {
+  TestDrive drive;
+  std::vector<ModelTrack> tracks = InFull({{1, "Caf\u00e9", {"x"}}});
+  tracks[0].name = "Caf\u00e9 au lait";
+  drive.WriteLibrary(tracks, 1);
+  const std::string row = "1   Caf\xE9 au lait" + std::string(28, ' ') + "Caf\xE9" +
+                          std::string(10, ' ') + "Artist";
+  std::string shown = row;
+  for (size_t at = 0; (at = shown.find('\xE9', at)) != std::string::npos; at += 2)
+    shown.replace(at, 1, "\xC3\xA9");
+  const auto onTerminal = [&](const std::string& locale) {
+    RunOptions options;
+    options.environment = {"LANG=" + locale, "LC_ALL=", "LC_CTYPE="};
+    return RunProgram("/usr/bin/script", {"-qec", ARTWORK_BATCH, "/dev/null"},
+                      drive.Path("script"), options).out;
+  };
+  const std::string utf8 = onTerminal("C.UTF-8");
+  EXPECT_NE(utf8.find(shown + "\r\n"), std::string::npos) << utf8;
+  EXPECT_EQ(utf8.find('\xE9'), std::string::npos) << "a byte left as it was";
+  EXPECT_NE(drive.Read("Image/ArtworkSummary.txt")->find(row + "\n"), std::string::npos);
+  const std::string plain = onTerminal("C");
+  EXPECT_NE(plain.find(row + "\r\n"), std::string::npos) << plain;
+  const ProgramRun piped = RunBatch(drive, {"LANG=C.UTF-8"});
+  EXPECT_NE(piped.out.find(row + "\n"), std::string::npos) << piped.out;
+}
+
+// show lines its columns up by what a terminal shows: a wide character takes two columns, a
+// combining mark none; a long title is cut to 40 columns, ending in "…".
+TEST(Program, ShowLinesUpColumnsByWhatATerminalShows) {
+  TestDrive drive;
+  std::vector<ModelTrack> tracks = InFull({{1, "A", {"x"}}, {2, "A", {"x"}}, {3, "A", {"x"}},
+                                           {4, "A", {"x"}}});
+  // Each name, and how many more bytes than columns it takes once cut.
+  const std::pair<std::string, size_t> names[] = {
+      {"plain", 0},
+      {"\u65E5\u672C\u8A9E", 3},  // three wide characters: 9 bytes, 6 columns
+      {"Cafe\u0301", 2},            // e and a combining acute: 6 bytes, 4 columns
+      {std::string(4118, 'n'), 2},  // 39 columns of it and "…" (3 bytes)
+  };
+  for (size_t i = 0; i < tracks.size(); ++i) tracks[i].name = names[i].first;
+  drive.WriteLibrary(tracks, 1);
+  std::istringstream table(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
+  std::string header, line;
+  std::getline(table, header);
+  const size_t column = header.find("artwork");
+  for (const auto& [name, extra] : names) {
+    ASSERT_TRUE(std::getline(table, line));
+    EXPECT_EQ(line.find("Art/x.jpg"), column + extra) << line;
+    EXPECT_LT(line.size(), 200u);
+  }
+  EXPECT_NE(line.find(std::string(39, 'n') + "\xE2\x80\xA6 "), std::string::npos) << line;
+}
+
 // player-library current: shows the track a run starts from, and sets it by position, id or
 // album; what names no track is a wrong command that changes nothing.
 TEST(Program, PlayerLibraryChoosesWhereTheNextRunStarts) {

@@ -10,3 +10,11 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // `text` (UTF-8) fit to be shown on a terminal: every control character (U+0000 to U+001F,
 // U+007F to U+009F) and every byte that begins no well-formed character written as "\x1b".
 std::string Printable(const std::string& text);
+
+// How many columns a terminal gives the UTF-8 `text` (Printable): two for a wide character
+// (CJK, Hangul, full-width forms, most emoji), none for a combining mark or a zero-width
+// character, one for any other.
+size_t DisplayWidth(const std::string& text);
+// `text` (Printable) cut to at most `width` columns, ending in "…" where it was cut, between
+// characters (a combining mark stays with its letter).
+std::string FitToWidth(const std::string& text, size_t width);

@@ -9,12 +9,8 @@
 
 namespace {
 
-// Width of UTF-8 `text` in characters.
-size_t Width(const std::string& text) {
-  size_t width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
-  return width;
-}
+// The most columns a cell of text takes: a longer one is cut, ending in "…".
+const size_t kCellWidth = 40;
 
 // The album artist of `track`, or "(compilation)" for a compilation without one, or "-".
 std::string AlbumArtistCell(const LibraryTrack& track) {
@@ -37,14 +33,18 @@ int Show() {
                     Printable(track.artist.value_or("-")), AlbumArtistCell(track),
                     ArtworkLabel(*library, track)});
   }
+  // Columns line up by what a terminal shows: a wide character takes two, a combining mark
+  // none. Every cell but the last (the artwork, which nothing follows) is capped.
+  for (auto& row : rows)
+    for (size_t c = 0; c + 1 < row.size(); ++c) row[c] = FitToWidth(row[c], kCellWidth);
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
   for (const auto& row : rows) {
     std::string line;
     for (size_t c = 0; c < row.size(); ++c) {
       line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - Width(row[c]) + 2, ' ');
+      if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
     }
     std::cout << line << "\n";
   }
