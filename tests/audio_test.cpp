@@ -94,6 +94,15 @@ void MakeTrack(const fs::path& file, const std::string& album, int number,
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
+// What a run said on standard error but the player's closing line, which says what it wrote
+// ("player: wrote ...").
+std::string Complaints(const std::string& err) {
+  const size_t closing = err.rfind("player: wrote ");
+  return closing != std::string::npos && (closing == 0 || err[closing - 1] == '\n')
+             ? err.substr(0, closing)
+             : err;
+}
+
 // The SHA-256 of the file's bytes, in hex, as the audio tool gives a picture's.
 std::string Sha256(const fs::path& file) {
   const ProgramRun run = RunTool("/usr/bin/sha256sum", {file.string()}, file);
@@ -192,7 +201,7 @@ TEST(AudioFiles, EachFormatsPicturesEndAsTheModelSaysWithTagsAndAudioUnchanged) 
   const ProgramRun imported = Import(drive, albums.music);
   ASSERT_EQ(imported.status, 0) << imported.err;
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Complaints(run.err), "");
   const ModelOutcome expected = ExpectedPass(tracks, 0, false);
   for (size_t i = 0; i < albums.files.size(); ++i) {
     SCOPED_TRACE(albums.files[i].string());
@@ -239,7 +248,7 @@ TEST(AudioFiles, PreviewOfAMusicFolderIsWhatTheRunThenDoes) {
   std::string line;
   std::getline(lines, line);
   while (std::getline(lines, line) && line.rfind("  ", 0) == 0) foretold.insert(line.substr(2));
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   std::set<std::string> written;
   for (const auto& [file, was] : Snapshot(albums.music))
     if (was != before.at(file)) written.insert(file.string());
@@ -251,6 +260,67 @@ TEST(AudioFiles, PreviewOfAMusicFolderIsWhatTheRunThenDoes) {
             previewed);
 }
 
+// Preview and the run each close with a sum that agrees: the files written, the pictures they
+// drop (kept for undo), the files not written and why (here one the user may not write). Undo
+// after a run that stopped short (two files left as they were) counts the files it gave back and
+// those that had their pictures already; on a terminal its progress line is wiped before it
+// names a file it leaves alone.
+TEST(AudioFiles, PreviewAndRunSumUpAndUndoCountsWhatItGaveBack) {
+  TestDrive drive;
+  const FiveAlbums albums(drive);
+  ASSERT_EQ(Import(drive, albums.music).status, 0);
+  OpenToEveryone(drive);
+  const fs::path readOnly = albums.files[2];
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions asUser;
+  asUser.unprivileged = true;
+  const ProgramRun preview =
+      RunProgram(PLAYER_LIBRARY, {"preview"}, drive.root.string() + "-preview", asUser);
+  EXPECT_NE(preview.out.find("Audio files a run would write: 27\n"), std::string::npos)
+      << preview.out;
+  EXPECT_NE(preview.out.find("Audio files it would not write, which keep the pictures they have: "
+                             "1\n  " + readOnly.string() + ": permission denied\n"),
+            std::string::npos)
+      << preview.out;
+  const std::string head = "\nIn all, a run would change the artwork of 7 albums (28 tracks) "
+                           "and write 27 audio files, dropping ";
+  const size_t sum = preview.out.find(head);
+  ASSERT_NE(sum, std::string::npos) << preview.out;
+  const size_t count = sum + head.size();
+  const std::string dropped = preview.out.substr(count, preview.out.find(' ', count) - count);
+  EXPECT_EQ(preview.out.substr(preview.out.find(" pictures from them", sum)),
+            " pictures from them (kept for undo); 1 audio file it would not write.\n");
+
+  std::map<fs::path, std::string> original;
+  for (const fs::path& file : {albums.files[0], albums.files[5]}) original[file] = *ReadWholeFile(file);
+  const ProgramRun run = RunBatch(drive, asUser);
+  EXPECT_EQ(run.err, "player: cannot write " + readOnly.string() + ": permission denied\n"
+                     "player: wrote 27 audio files; the " + dropped + " pictures they dropped are "
+                     "kept for undo; 1 could not be written and keep the pictures they had; "
+                     "`player-library undo` takes the run back\n");
+
+  // As a run stopped before two of its files: they hold what they held.
+  for (const auto& [file, bytes] : original) WriteWholeFile(file, bytes);
+  const fs::path changed = albums.files[9];
+  MakeTrack(changed, "Album ogg", 2, {MakePicture(drive.Path("Pictures"), "cyan", "jpg").string()});
+  RunOptions terminal;
+  terminal.environment = {"DRIVE_C=" + drive.root.string()};
+  terminal.timeout = std::chrono::seconds(60);
+  const ProgramRun undo = RunProgram(
+      "/usr/bin/script", {"-qec", std::string(PLAYER_LIBRARY) + " undo", "/dev/null"},
+      drive.Path("script"), terminal);
+  EXPECT_NE(undo.out.find(": gave 24 audio files the artwork they had before; 2 had it already; "
+                          "1 left alone, named above\r\n"),
+            std::string::npos)
+      << undo.out;
+  const size_t message = undo.out.find("player-library: left alone: " + changed.string());
+  ASSERT_NE(message, std::string::npos) << undo.out;
+  const size_t lineStart = undo.out.find_last_of("\r\n", message - 1);
+  ASSERT_NE(lineStart, std::string::npos);
+  EXPECT_EQ(lineStart, message - 1) << "the message follows the progress line: " << undo.out;
+  EXPECT_NE(undo.out.find("undoing 0 of "), std::string::npos) << undo.out;
+}
+
 // Undo: two runs, two undos. Each undo gives every file the pictures it had before that run,
 // byte for byte, except a file changed since (here a picture added to one by another program),
 // which is named and left as it is; no picture added since is lost.
@@ -260,20 +330,20 @@ TEST(AudioFiles, UndoGivesBackWhatTheLastRunChangedAndLeavesWhatChangedSince) {
   ASSERT_EQ(Import(drive, albums.music).status, 0);
   std::map<fs::path, std::vector<std::string>> before, afterFirst, beforeSecond;
   for (const fs::path& file : albums.files) before[file] = Pictures(file);
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   for (const fs::path& file : albums.files) afterFirst[file] = Pictures(file);
   const fs::path changed = albums.music / "Album mp3" / "2.mp3";
   const std::string cyan = MakePicture(drive.Path("Pictures"), "cyan", "jpg").string();
   MakeTrack(changed, "Album mp3", 2, {cyan});
   ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
   for (const fs::path& file : albums.files) beforeSecond[file] = Pictures(file);
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   // The album's first track has its picture from the first run; the changed file takes it.
   EXPECT_EQ(Pictures(changed), afterFirst[albums.music / "Album mp3" / "1.mp3"]);
   const ProgramRun history = RunProgram(PLAYER_LIBRARY, {"history"}, drive.root.string() + "-history");
-  EXPECT_NE(history.out.find("2 run(s) kept"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("2 runs kept"), std::string::npos) << history.out;
   EXPECT_NE(history.out.find("run 2  "), std::string::npos) << history.out;
-  EXPECT_NE(history.out.find(" 1 audio file(s)"), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find(" 1 audio file\n"), std::string::npos) << history.out;
 
   const auto undo = [&] { return RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo"); };
   const ProgramRun second = undo();
@@ -290,7 +360,7 @@ TEST(AudioFiles, UndoGivesBackWhatTheLastRunChangedAndLeavesWhatChangedSince) {
   // The player reads the files undo wrote again, and a run tidies them as the first did.
   ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
   MakeTrack(changed, "Album mp3", 2, {});
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   for (const fs::path& file : albums.files) {
     if (file.parent_path() != changed.parent_path()) {
       EXPECT_EQ(Pictures(file), afterFirst[file]) << file;
@@ -353,7 +423,7 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
   }
   ASSERT_EQ(Import(drive, music).status, 0);
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Complaints(run.err), "");
   size_t coverart = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
@@ -537,7 +607,7 @@ TEST(AudioFiles, EveryAlbumKeepsItsOwnPictureAndTheTableNoControlByte) {
   EXPECT_NE(imported.err.find("/7/junk\\x1b[31m.mp3: not a valid .mp3 file"), std::string::npos)
       << imported.err;
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Complaints(run.err), "");
   const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
   EXPECT_NE(shown.out.find("\u4E0A\\x1b]0;pwned\\x07\\x1b[2J"), std::string::npos) << shown.out;
   for (const std::string& text : {imported.err, shown.out})
@@ -637,7 +707,7 @@ TEST(AudioFiles, AlbumArtistsAndCompilationsTellAlbumsApartInEveryFormat) {
   drive.Write("Player/library.json", library.dump(2));
 
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Complaints(run.err), "");
   for (const auto& [file, picture] : expected) {
     EXPECT_EQ(Pictures(file), picture.empty() ? std::vector<std::string>{}
                                               : std::vector<std::string>{picture})
@@ -654,7 +724,7 @@ TEST(AudioFiles, ASecondRunOverATidiedFolderWritesNoFile) {
   TestDrive drive;
   const FiveAlbums albums(drive);
   ASSERT_EQ(Import(drive, albums.music).status, 0);
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   const auto tidied = Snapshot(albums.music);
   // From the first track again: every track is handled, and gets the picture it has.
   ASSERT_EQ(Import(drive, albums.music, true).status, 0);
@@ -705,7 +775,8 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   options.unprivileged = true;
   const ProgramRun run = RunBatch(drive, options);
   EXPECT_NE(run.out.find("Processing database"), std::string::npos) << run.out;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::size(unusable)) << run.err;
+  const std::string complaints = Complaints(run.err);
+  EXPECT_EQ(std::count(complaints.begin(), complaints.end(), '\n'), std::size(unusable)) << run.err;
   for (const auto& c : unusable) {
     EXPECT_NE(run.err.find("audio file " + drive.Path(c.file).string() + " " + c.says),
               std::string::npos) << c.file << "\n" << run.err;
@@ -772,7 +843,7 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
     MakeLargeAlbums(drive, albums, 4);
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the import";
     const ProgramRun run = RunBatch(drive);
-    ASSERT_EQ(run.err, "");
+    ASSERT_EQ(Complaints(run.err), "");
     peak[albums == 9] = run.peakKilobytes;
     EXPECT_EQ(Pictures(drive.Path("Music/0/3.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the run";
@@ -851,10 +922,10 @@ TEST(AudioFiles, EveryFileIsWrittenOrNamed) {
   for (const fs::path& file : readOnly) EXPECT_EQ(Pictures(file), std::vector<std::string>()) << file;
   std::string expected;
   for (size_t i = 0; i < 20; ++i)
-    expected += "player: cannot write audio file " + readOnly[i].string() +
-                ": cannot be written: Permission denied\n";
+    expected += "player: cannot write " + readOnly[i].string() + ": permission denied\n";
   expected += "player: and 2 more audio files could not be written\n"
-              "player: wrote 2 audio file(s); 22 could not be written and keep the pictures they had\n";
+              "player: wrote 2 audio files; 22 could not be written and keep the pictures they "
+              "had; `player-library undo` takes the run back\n";
   EXPECT_EQ(run.err, expected);
   EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 25);
   for (const auto& entry : fs::directory_iterator(music))
@@ -877,10 +948,10 @@ TEST(AudioFiles, AFileWhoseOldPicturesCannotBeKeptForUndoIsNotWritten) {
   const std::vector<std::string> blue = Pictures(music / "2.mp3");
   drive.Write("Player/History/pictures", "not a folder");
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "player: cannot write audio file " + (music / "2.mp3").string() +
+  EXPECT_EQ(run.err, "player: cannot write " + (music / "2.mp3").string() +
                          ": its pictures cannot be kept in C:\\Player\\History to be undone\n"
-                         "player: wrote 1 audio file(s); 1 could not be written and keep the "
-                         "pictures they had\n");
+                         "player: wrote 1 audio file; 1 could not be written and keep the "
+                         "pictures they had; `player-library undo` takes the run back\n");
   EXPECT_EQ(Pictures(music / "2.mp3"), blue);
   EXPECT_EQ(Pictures(music / "3.mp3"), Pictures(music / "1.mp3"));
 }
@@ -913,10 +984,10 @@ TEST(AudioFiles, AFullFileSystemIsOneReasonAmongOthers) {
   EXPECT_EQ(Pictures(after / "2.mp3"), picture);
   EXPECT_EQ(Pictures(after / "3.mp3"), picture);
   EXPECT_EQ(ReadWholeFile(after / "4.mp3"), ReadWholeFile(source / "4.mp3"));
-  EXPECT_EQ(run.err, "player: cannot write audio file " + (small / "Music" / "4.mp3").string() +
+  EXPECT_EQ(run.err, "player: cannot write " + (small / "Music" / "4.mp3").string() +
                          ": cannot write a copy beside it: No space left on device\n"
-                         "player: wrote 2 audio file(s); 1 could not be written and keep the "
-                         "pictures they had\n");
+                         "player: wrote 2 audio files; 1 could not be written and keep the "
+                         "pictures they had; `player-library undo` takes the run back\n");
   for (const auto& entry : fs::directory_iterator(after))
     EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
 }
@@ -939,12 +1010,14 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
   const std::string files = std::to_string(albums.files.size());
   EXPECT_NE(import.out.find("\rreading 0 of " + files + " files, 0 of "), std::string::npos)
       << import.out;
-  EXPECT_NE(import.out.find("Took " + files + " audio file(s)"), std::string::npos) << import.out;
+  EXPECT_NE(import.out.find("Took " + files + " audio files"), std::string::npos) << import.out;
   const ProgramRun run = onTerminal("cd '" + drive.root.string() + "' && " + ARTWORK_BATCH);
   EXPECT_NE(run.out.find("\rwriting 0 of "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Track 4"), std::string::npos) << run.out;
-  // Wiped: the last thing on the line is blank.
-  const size_t wiped = run.out.rfind("\r");
+  // Wiped before the closing line: the last thing on the line is blank.
+  const size_t closing = run.out.find("player: wrote ");
+  ASSERT_NE(closing, std::string::npos) << run.out;
+  const size_t wiped = run.out.rfind("\r", closing);
   ASSERT_NE(wiped, std::string::npos);
   const size_t drawn = run.out.rfind("\r", wiped - 1);
   EXPECT_EQ(run.out.substr(drawn + 1, wiped - drawn - 1).find_first_not_of(' '), std::string::npos);
@@ -961,12 +1034,10 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
     const char* input;
     const char* file;
     const char* error;
-  } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a",
-                "would be damaged by saving it; it is left as it was"},
-               {"opus-page-past-the-end", "odd.opus", "is a file whose Ogg pages are damaged"},
-               {"m4a-item-list-past-its-atom", "odd.m4a", "is a file whose MP4 atoms are damaged"},
-               {"m4a-saved-without-its-track", "odd.m4a",
-                "would be damaged by saving it; it is left as it was"}};
+  } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a", "it would be damaged by saving it"},
+               {"opus-page-past-the-end", "odd.opus", "it is a file whose Ogg pages are damaged"},
+               {"m4a-item-list-past-its-atom", "odd.m4a", "it is a file whose MP4 atoms are damaged"},
+               {"m4a-saved-without-its-track", "odd.m4a", "it would be damaged by saving it"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TestDrive drive;
@@ -1007,7 +1078,7 @@ TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   fs::create_directory_symlink(music, music / "A" / "loop");
   ProgramRun run = Import(drive, music);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Took 6 audio file(s)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Took 6 audio files"), std::string::npos) << run.out;
   EXPECT_EQ(run.err,
             "skipped " + (music / "D").string() + ": a link to a folder taken already (" +
                 drive.Path("Elsewhere/C").string() + ")\n" +
@@ -1049,7 +1120,7 @@ TEST(AudioFiles, MixWithTracksOfTheirOwnAndKeepLinksAndPermissions) {
                   {"id": 3, "file": "../Music/b.flac"},
                   {"id": 4, "album": "B", "artist": "Artist", "artwork": []}]})");
   const ProgramRun run = RunBatch(drive);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Complaints(run.err), "");
   EXPECT_TRUE(fs::is_symlink(drive.Path("Music/linked.mp3")));
   EXPECT_EQ(fs::status(drive.Path("Elsewhere/real.mp3")).permissions(), kept);
   const Json facts = Facts(drive.Path("Elsewhere/real.mp3"));
@@ -1130,7 +1201,7 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
     SCOPED_TRACE(linked ? "written in place" : "renamed over");
     fresh(linked);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunBatch(drive).err, "");
+    ASSERT_EQ(Complaints(RunBatch(drive).err), "");
     const auto whole = std::chrono::steady_clock::now() - started;
     for (const fs::path& file : files) tidied[file] = Pictures(file);
 
@@ -1176,7 +1247,7 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
   const auto tidiedAnew = [&] {
     fresh(false);
     fs::remove_all(drive.Path("Player/History"));
-    ASSERT_EQ(RunBatch(drive).err, "");
+    ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   };
   const auto undo = [&](const RunOptions& options) {
     return RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo", options);
@@ -1224,7 +1295,7 @@ TEST(AudioFiles, AFileStaysTheSameFile) {
   ASSERT_EQ(stat((music / "4.mp3").c_str(), &status), 0);
   const ino_t inode = status.st_ino;
   ASSERT_EQ(Import(drive, music).status, 0);
-  ASSERT_EQ(RunBatch(drive).err, "");
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
   const std::vector<std::string> picture = Pictures(music / "1.mp3");
   ASSERT_EQ(stat((music / "2.mp3").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, kUnprivilegedUser);
@@ -1249,7 +1320,7 @@ TEST(AudioFiles, AFileStaysTheSameFile) {
   ASSERT_EQ(chown((music / "5.mp3").c_str(), 0, 0), 0);
   RunOptions options;
   options.unprivileged = true;
-  EXPECT_EQ(RunBatch(drive, options).err, "");
+  EXPECT_EQ(Complaints(RunBatch(drive, options).err), "");
   ASSERT_EQ(stat((music / "5.mp3").c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(Pictures(music / "5.mp3"), picture);

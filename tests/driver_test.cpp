@@ -626,7 +626,8 @@ TEST(Program, PlayerLibraryPreviewSaysWhatARunDoesAndWritesNothing) {
               preview.out.find("would end early") == std::string::npos
                   ? ""
                   : preview.out.substr(preview.out.find("the player's "),
-                                       preview.out.rfind('.') - preview.out.find("the player's ")));
+                                       preview.out.find(".\n", preview.out.find("the player's ")) -
+                                           preview.out.find("the player's ")));
     const std::map<int, std::string> after =
         ShownArtwork(RunProgram(PLAYER_LIBRARY, {"show"}, drive.root).out);
     std::map<int, std::string> expected = before;

@@ -8,6 +8,9 @@ namespace {
 
 const auto kRedraw = std::chrono::milliseconds(250);
 
+// The progress line on show, if any: one job at a time shows one.
+Progress* shownProgress = nullptr;
+
 std::string Megabytes(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bytes) / 1048576);
@@ -23,12 +26,27 @@ Progress::Progress(std::string what, size_t files, uint64_t bytes)
       bytes_(bytes),
       started_(std::chrono::steady_clock::now()),
       drawn_(started_) {
-  if (shown_) Draw();
+  if (shown_) {
+    shownProgress = this;
+    Draw();
+  }
 }
 
 Progress::~Progress() {
   if (!shown_) return;
+  Wipe();
+  shownProgress = nullptr;
+}
+
+void Progress::Wipe() {
   std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+  std::fflush(stderr);
+  width_ = 0;
+}
+
+void SayOnStandardError(const std::string& line) {
+  if (shownProgress) shownProgress->Wipe();
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 

@@ -20,7 +20,9 @@ class Progress {
   void FileDone(uint64_t bytes);
 
  private:
+  friend void SayOnStandardError(const std::string& line);
   void Draw();
+  void Wipe();
 
   bool shown_;
   std::string what_;
@@ -29,3 +31,7 @@ class Progress {
   std::chrono::steady_clock::time_point started_, drawn_;
   size_t width_ = 0;  // of the line drawn last, to wipe it
 };
+
+// Writes `line` and a line end on standard error. The progress line on show, if any, is wiped
+// first, so that the two never run together, and drawn again at its next redraw.
+void SayOnStandardError(const std::string& line);

@@ -169,3 +169,8 @@ std::string FitToWidth(const std::string& text, size_t width) {
   }
   return text.substr(0, at) + ellipsis;
 }
+
+std::string Counted(size_t count, const std::string& thing) {
+  if (count == 0) return "no " + thing;
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}

@@ -18,3 +18,5 @@ size_t DisplayWidth(const std::string& text);
 // `text` (Printable) cut to at most `width` columns, ending in "…" where it was cut, between
 // characters (a combining mark stays with its letter).
 std::string FitToWidth(const std::string& text, size_t width);
+// `count` of `thing` as a person writes it: "no audio file", "1 audio file", "2 audio files".
+std::string Counted(size_t count, const std::string& thing);

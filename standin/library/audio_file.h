@@ -90,6 +90,11 @@ using PictureBytes = std::function<std::optional<std::string>(const EmbeddedPict
 // `bytesOf`. The file is edited as a copy beside it, flushed to disk and renamed over it, so
 // whatever happens it holds its old pictures or its new ones (the folder flushed too, unless
 // `syncFolder` is false: see WriteAtomically). False with the reason in `error` when it could
-// not be done; the file is then as it was.
+// not be done (a clause that follows "cannot write FILE: ", as "permission denied"); the file
+// is then as it was.
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder = true);
+// Whether WriteAudioPictures would give the file those pictures: every check it makes, on the
+// new bytes made in memory; nothing is written. False with the reason in `error` when not.
+bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        const PictureBytes& bytesOf, std::string* error);

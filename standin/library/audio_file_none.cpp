@@ -19,8 +19,13 @@ std::optional<std::string> ReadAudioPicture(const std::string&, const EmbeddedPi
 
 bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
                         const PictureBytes&, std::string* error, bool) {
-  *error = "an audio file, which this build of the player cannot write";
+  *error = "this build of the player cannot write audio files";
   return false;
+}
+
+bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        const PictureBytes& bytesOf, std::string* error) {
+  return WriteAudioPictures(file, pictures, bytesOf, error, false);
 }
 
 std::optional<FileStamp> StampOf(const std::string&) { return std::nullopt; }

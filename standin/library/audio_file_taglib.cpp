@@ -437,22 +437,41 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
   return std::nullopt;
 }
 
-bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error, bool syncFolder) {
-  if (access(file.c_str(), W_OK) != 0)
-    return Refused(error, std::string("cannot be written: ") + std::strerror(errno));
+namespace {
+
+// What `error` says in the words of a message, lower case: "permission denied".
+std::string Lowered(const char* error) {
+  std::string text = error;
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The bytes the audio file at host path `file` is to have with the pictures `pictures` (see
+// WriteAudioPictures), checked to read back so; nothing, with the reason in `error`, when it
+// cannot have them or they cannot be written into it.
+std::optional<std::string> WithNewPictures(const std::string& file,
+                                           const std::vector<EmbeddedPicture>& pictures,
+                                           const PictureBytes& bytesOf, std::string* error) {
+  const auto refused = [error](std::string reason) -> std::optional<std::string> {
+    *error = std::move(reason);
+    return std::nullopt;
+  };
+  if (access(file.c_str(), W_OK) != 0) return refused(Lowered(std::strerror(errno)));
+  const std::string folder = fs::path(file).parent_path().string();
+  if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+    return refused("its folder cannot be written: " + Lowered(std::strerror(errno)));
   // The file's bytes are held, and a copy of them that TagLib reads; the pictures are copied
   // out only while they are needed.
   std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return Refused(error, "cannot be read again");
+  if (!bytes) return refused("it cannot be read again");
   std::vector<FilePicture> wanted;
   bool laidOut = false;  // by TagLib, in the bytes it edited
   {
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
-    if (!audio || !audio->valid()) return Refused(error, "cannot be read again");
+    if (!audio || !audio->valid()) return refused("it cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
-      return Refused(error, "is " + *problem);
+      return refused("it is " + *problem);
     {
       std::vector<FilePicture> held = audio->list();
       std::vector<EmbeddedPicture> described;
@@ -466,14 +485,14 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
             same == held.size() ? bytesOf(picture)
             : again             ? std::optional<std::string>(held[same].bytes)
                                 : std::optional<std::string>(std::move(held[same].bytes));
-        if (!got) return Refused(error, "is to take a picture that can no longer be read");
+        if (!got) return refused("it is to take a picture that can no longer be read");
         wanted.push_back({std::move(*got), picture.mime, picture.type, picture.description});
       }
     }
     if (audio->LaidOutByTagLib(*bytes)) {
       std::string why;
       bytes = audio->Rewritten(*bytes, stream, wanted, &why);
-      if (!bytes) return Refused(error, why.empty() ? "cannot be saved" : "is " + why);
+      if (!bytes) return refused(why.empty() ? "it cannot be saved" : "it is " + why);
       laidOut = true;
     }
   }
@@ -481,7 +500,7 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     // Written into the file's bytes here, once TagLib's copy of them is gone.
     std::string why;
     bytes = WithPictures(FormatOf(file), *bytes, wanted, &why);
-    if (!bytes) return Refused(error, "is " + why);
+    if (!bytes) return refused("it is " + why);
   }
   wanted.clear();
   {
@@ -493,8 +512,22 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
     std::vector<EmbeddedPicture> described;
     if (edited && edited->valid() && !edited->Unkeepable())
       for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
-    if (described != pictures) return Refused(error, "would be damaged by saving it; it is left as it was");
+    if (described != pictures) return refused("it would be damaged by saving it");
   }
+  return bytes;
+}
+
+}  // namespace
+
+bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        const PictureBytes& bytesOf, std::string* error) {
+  return WithNewPictures(file, pictures, bytesOf, error).has_value();
+}
+
+bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder) {
+  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error);
+  if (!bytes) return false;
   std::string failure;
   const auto write = [&](std::ostream& out) {
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));

@@ -188,6 +188,45 @@ std::vector<std::string> Library::ChangedAudioFiles() const {
   return files;
 }
 
+namespace {
+
+// How many of the pictures the audio file of `track` holds on disk it would no longer hold.
+size_t Dropped(const LibraryTrack& track) {
+  size_t dropped = 0;
+  for (const auto& picture : track.filePictures)
+    dropped += std::none_of(track.artwork.begin(), track.artwork.end(),
+                            [&](const ArtworkItem& item) { return item.picture == picture; });
+  return dropped;
+}
+
+}  // namespace
+
+size_t Library::PicturesDropped(const std::vector<std::string>& files) const {
+  const std::set<std::string> counted(files.begin(), files.end());
+  size_t dropped = 0;
+  for (const LibraryTrack& track : tracks_)
+    if (PicturesChanged(track) && counted.count(AudioFile(track))) dropped += Dropped(track);
+  return dropped;
+}
+
+std::vector<UnwrittenFile> Library::RefusedAudioFiles() {
+  std::vector<UnwrittenFile> refused;
+  for (const LibraryTrack& track : tracks_) {
+    if (!PicturesChanged(track)) continue;
+    std::vector<EmbeddedPicture> pictures;
+    for (const ArtworkItem& item : track.artwork) pictures.push_back(*item.picture);
+    std::string why;
+    const std::string file = AudioFile(track);
+    if (!CheckAudioPictures(file, pictures,
+                            [this](const EmbeddedPicture& picture) {
+                              return PictureBytes(images_.Hold(picture).get());
+                            },
+                            &why))
+      refused.push_back({file, why});
+  }
+  return refused;
+}
+
 std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::string>* heldBack) {
   HistoryRun run;
   std::vector<size_t> positions;  // of the files recorded
@@ -225,6 +264,7 @@ std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::str
 }
 
 void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
+                             size_t* dropped,
                              const std::unordered_map<size_t, std::string>& heldBack) {
   // How many files still to be written are to take each picture they do not hold: a picture
   // whose last holder on disk drops it is kept in memory while any of them needs it.
@@ -281,6 +321,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       continue;
     }
     if (written) ++*written;
+    if (dropped) *dropped += Dropped(track);
     std::vector<EmbeddedPicture> recorded = std::move(pictures);
     SetFilePictures(position, std::move(now));
     if (track.seen) {
@@ -291,12 +332,13 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   for (const fs::path& folder : folders) SyncToDisk(folder.string());
 }
 
-bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, size_t* written) {
+bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, size_t* written,
+                   size_t* dropped) {
   if (!changed_) return true;
   std::unordered_map<size_t, std::string> heldBack;
   std::optional<HistoryRun> run = recordHistory_ ? RecordRun(&heldBack) : std::nullopt;
   std::vector<UnwrittenFile> failed;
-  SaveAudioFiles(&failed, written, heldBack);
+  SaveAudioFiles(&failed, written, dropped, heldBack);
   if (run && !failed.empty()) {  // the record says what was written
     std::set<std::string> unchanged;
     for (const UnwrittenFile& file : failed) unchanged.insert(file.file);

@@ -58,8 +58,9 @@ class Library {
   // keeps its old pictures on disk; `*written` counts the others), then library.json, laid out
   // as it was read, so that it holds the old library or the new whatever happens (see
   // WriteAtomically). False with the reason in `error` when library.json could not be written.
+  // `*dropped` counts the pictures that the files written dropped (kept in the history).
   bool Save(std::string* error, std::vector<UnwrittenFile>* unwritten = nullptr,
-            size_t* written = nullptr);
+            size_t* written = nullptr, size_t* dropped = nullptr);
   // Tidies what a stopped writer left beside library.json and the audio files the library
   // keeps: removes the temporary copies of its own (TemporaryCopyName, nothing else), and puts
   // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
@@ -76,6 +77,12 @@ class Library {
   void WriteNothing() { images_.WriteNothing(); }
   // The audio files whose pictures changed, which Save would write, in list order (host paths).
   std::vector<std::string> ChangedAudioFiles() const;
+  // Of those, the ones Save would not write, each with why (checked as Save writes them, in
+  // memory: nothing is written). Their pictures stay as they are on disk.
+  std::vector<UnwrittenFile> RefusedAudioFiles();
+  // How many pictures the audio files `files` of those would drop between them (those they
+  // hold and would not).
+  size_t PicturesDropped(const std::vector<std::string>& files) const;
   // Keeps `lock` for as long as the library lives.
   void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 
@@ -136,7 +143,7 @@ class Library {
   std::optional<HistoryRun> RecordRun(std::unordered_map<size_t, std::string>* heldBack);
   // Writes the pictures of every audio file whose pictures changed, but those in `heldBack`
   // (see Save).
-  void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
+  void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written, size_t* dropped,
                       const std::unordered_map<size_t, std::string>& heldBack);
 
   std::string folder_;

@@ -391,17 +391,24 @@ std::shared_ptr<Library> SavedWhenLetGo(std::unique_ptr<Library> library) {
 bool SaveLibrary(Library& library) {
   std::string error;
   std::vector<UnwrittenFile> unwritten;
-  size_t written = 0;
-  const bool saved = library.Save(&error, &unwritten, &written);
-  if (!unwritten.empty()) {
-    std::vector<std::string> lines;
-    for (const UnwrittenFile& file : unwritten)
-      lines.push_back("cannot write audio file " + Printable(file.file) + ": " + file.reason);
-    SayEach(lines, "audio files could not be written");
-    std::fprintf(stderr,
-                 "player: wrote %zu audio file(s); %zu could not be written and keep the "
-                 "pictures they had\n",
-                 written, unwritten.size());
+  size_t written = 0, dropped = 0;
+  const bool saved = library.Save(&error, &unwritten, &written, &dropped);
+  std::vector<std::string> lines;
+  for (const UnwrittenFile& file : unwritten)
+    lines.push_back("cannot write " + Printable(file.file) + ": " + file.reason);
+  SayEach(lines, "audio files could not be written");
+  // A run that wrote audio files, or could not write some, closes with what it did to them,
+  // and how to take it back.
+  if (written > 0 || !unwritten.empty()) {
+    std::string summary = "wrote " + Counted(written, "audio file");
+    if (dropped > 0)
+      summary += "; the " + Counted(dropped, "picture") + " they dropped " +
+                 (dropped == 1 ? "is" : "are") + " kept for undo";
+    if (!unwritten.empty())
+      summary += "; " + std::to_string(unwritten.size()) +
+                 " could not be written and keep the pictures they had";
+    if (written > 0 && saved) summary += "; `player-library undo` takes the run back";
+    std::fprintf(stderr, "player: %s\n", summary.c_str());
   }
   if (saved) return true;
   ReportProblem("was not written back: " + error + "; it is left as it was");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "shared.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
 #include "library/album.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "shared.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
 

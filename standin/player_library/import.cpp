@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "shared.h"
 #include "files/atomic_file.h"
 #include "files/progress.h"
 #include "files/text_encoding.h"
@@ -100,10 +101,10 @@ int Import(const std::vector<std::string>& arguments) {
   std::vector<Found> found;
   std::vector<fs::path> files;  // the audio files found, to read
   uintmax_t bytes = 0;
-  size_t skipped = 0;
+  // The files and folders passed over, and why: named where they are counted.
+  std::vector<std::string> skipped;
   const auto skip = [&skipped](const fs::path& what, const std::string& why) {
-    std::cerr << "skipped " << Printable(what.string()) << ": " << why << "\n";
-    ++skipped;
+    skipped.push_back("skipped " + Printable(what.string()) + ": " + why);
   };
   // Every folder under `music`, links to folders followed, each real folder once.
   std::vector<fs::path> folders = {music};
@@ -184,9 +185,10 @@ int Import(const std::vector<std::string>& arguments) {
     std::cerr << "player-library: " << error << "\n";
     return 1;
   }
-  std::cout << "Took " << found.size() << " audio file(s) from " << Printable(music.string())
-            << " into " << Printable((folder / kLibraryFile).string());
-  if (skipped) std::cout << "; skipped " << skipped << " (said above)";
-  std::cout << "\n";
+  std::cout << "Took " << Counted(found.size(), "audio file") << " from "
+            << Printable(music.string()) << " into " << Printable((folder / kLibraryFile).string());
+  if (!skipped.empty()) std::cout << "; skipped " << skipped.size() << ", named below";
+  std::cout << "\n" << std::flush;
+  for (const std::string& line : skipped) std::cerr << line << "\n";
   return 0;
 }

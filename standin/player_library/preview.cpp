@@ -11,12 +11,20 @@
 
 #include "artwork_pass.h"
 #include "commands.h"
+#include "shared.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
 #include "library/album.h"
 #include "player/player_objects.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The most columns a track's name takes: a longer one is cut, ending in "…".
+const size_t kNameWidth = 60;
+
+}  // namespace
 
 // Runs the batch's own pass over the library in memory, from its current track, and shows
 // what a run would do, album run by album run: each track's artwork before and after, and the
@@ -81,6 +89,7 @@ int Preview() {
   if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(*start), before.begin()))
     for (size_t i = 0; i < *start; ++i) shown.push_back(i);
   // By album run: neighbours in the list on one album, the album named with who it is by.
+  size_t albumsChanged = 0, tracksChanged = 0;
   for (size_t first = 0; first < shown.size();) {
     size_t end = first + 1;
     while (end < shown.size() && shown[end] == shown[end - 1] + 1 &&
@@ -96,20 +105,45 @@ int Preview() {
               << (from == to ? "track " + std::to_string(from)
                              : "tracks " + std::to_string(from) + " to " + std::to_string(to))
               << ":\n";
+    bool changed = false;
     for (size_t i = from - 1; i < to; ++i) {
       std::cout << "  " << i + 1 << "  id " << tracks[i].id << "  \""
-                << Printable(tracks[i].name.value_or("")) << "\"\n"
+                << FitToWidth(Printable(tracks[i].name.value_or("")), kNameWidth) << "\"\n"
                 << "      before: " << before[i] << "\n"
                 << "      after:  " << (after[i] == before[i] ? "(as before)" : after[i]) << "\n";
+      if (after[i] != before[i]) {
+        changed = true;
+        ++tracksChanged;
+      }
     }
+    albumsChanged += changed;
     first = end;
   }
-  const std::vector<std::string> files = library->ChangedAudioFiles();
+  // The files a run would write, and those it would not, checked as it would write them.
+  const std::vector<UnwrittenFile> refused = library->RefusedAudioFiles();
+  std::vector<std::string> files;
+  for (const std::string& file : library->ChangedAudioFiles())
+    if (std::none_of(refused.begin(), refused.end(),
+                     [&](const UnwrittenFile& not_) { return not_.file == file; }))
+      files.push_back(file);
   std::cout << "\nAudio files a run would write: " << files.size() << "\n";
   for (const std::string& file : files) std::cout << "  " << Printable(file) << "\n";
+  if (!refused.empty()) {
+    std::cout << "Audio files it would not write, which keep the pictures they have: "
+              << refused.size() << "\n";
+    for (const UnwrittenFile& file : refused)
+      std::cout << "  " << Printable(file.file) << ": " << file.reason << "\n";
+  }
   if (held.failure.call) {
     std::cout << "The pass would end early: the player's " << held.failure.call
               << (FAILED(held.failure.result) ? " failed" : " gave no usable answer") << ".\n";
   }
+  std::cout << "\nIn all, a run would change the artwork of " << Counted(albumsChanged, "album")
+            << " (" << Counted(tracksChanged, "track") << ") and write "
+            << Counted(files.size(), "audio file");
+  if (const size_t dropped = library->PicturesDropped(files))
+    std::cout << ", dropping " << Counted(dropped, "picture") << " from them (kept for undo)";
+  if (!refused.empty()) std::cout << "; " << Counted(refused.size(), "audio file") << " it would not write";
+  std::cout << ".\n";
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "shared.h"
 #include "files/text_encoding.h"
 
 namespace {

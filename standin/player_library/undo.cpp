@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "shared.h"
 #include "files/progress.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
@@ -19,11 +20,17 @@ int ShowHistory() {
     std::cout << "No run to undo.\n";
     return 0;
   }
-  std::cout << runs.size() << " run(s) kept, newest first (undo undoes the first); their old pictures: "
-            << (history.PictureBytesKept() + 500000) / 1000000 << " MB\n";
-  for (const HistoryRun& run : runs)
-    std::cout << "  run " << run.number << "  " << run.when << " UTC  " << run.files.size()
-              << " audio file(s), " << run.tracks.size() << " track(s) of the library's own\n";
+  std::cout << Counted(runs.size(), "run") << " kept, newest first (undo undoes the first); "
+            << "the pictures they dropped take " << (history.PictureBytesKept() + 500000) / 1000000
+            << " MB\n";
+  for (const HistoryRun& run : runs) {
+    std::string changed;
+    if (!run.files.empty()) changed = Counted(run.files.size(), "audio file");
+    if (!run.tracks.empty())
+      changed += (changed.empty() ? "" : ", ") + Counted(run.tracks.size(), "track") +
+                 " whose artwork is kept in " + kPlayerFolder;
+    std::cout << "  run " << run.number << "  " << run.when << " UTC  " << changed << "\n";
+  }
   return 0;
 }
 
@@ -43,9 +50,11 @@ int Undo() {
     return 0;
   }
   const HistoryRun& run = runs.front();
-  size_t restored = 0, leftAlone = 0, failed = 0;
+  // Given back now, found as they were already (the run never wrote them, or an undo that was
+  // stopped gave them back), left alone, not written.
+  size_t restoredFiles = 0, restoredTracks = 0, already = 0, leftAlone = 0, failed = 0;
   const auto leave = [&](const std::string& what, const std::string& why) {
-    std::cerr << "player-library: left alone: " << Printable(what) << ": " << why << "\n";
+    SayOnStandardError("player-library: left alone: " + Printable(what) + ": " + why);
     ++leftAlone;
   };
   {
@@ -63,8 +72,8 @@ int Undo() {
         leave(file.file, "it cannot be read (" + why + ")");
         continue;
       }
-      if (now == file.before) {  // given back already, by an undo that was stopped
-        ++restored;
+      if (now == file.before) {  // never written by the run, or given back already
+        ++already;
         continue;
       }
       if (now != file.after) {
@@ -75,9 +84,9 @@ int Undo() {
         return history.PictureBytes(picture);
       };
       if (WriteAudioPictures(file.file, file.before, bytesOf, &why)) {
-        ++restored;
+        ++restoredFiles;
       } else {
-        std::cerr << "player-library: not written: " << Printable(file.file) << ": " << why << "\n";
+        SayOnStandardError("player-library: cannot write " + Printable(file.file) + ": " + why);
         ++failed;
       }
     }
@@ -89,11 +98,11 @@ int Undo() {
     if (!now || now->file)
       leave(name, "it is no longer in the library");
     else if (paths == track.before)
-      ++restored;
+      ++already;
     else if (paths != track.after)
       leave(name, "its artwork changed since that run");
     else if (library->SetArtworkPaths(track.id, track.before))
-      ++restored;
+      ++restoredTracks;
     else
       leave(name, "an image it had is gone");
   }
@@ -104,10 +113,17 @@ int Undo() {
     return 1;
   }
   if (failed == 0) history.Drop(run.number);
-  std::cout << "Undid run " << run.number << " of " << run.when << " UTC: " << restored
-            << " file(s) and track(s) have their artwork of before";
-  if (leftAlone) std::cout << "; " << leftAlone << " left alone (said above)";
-  if (failed) std::cout << "; " << failed << " could not be written (said above): undo again to try again";
+  const std::string given =
+      restoredTracks && !restoredFiles
+          ? Counted(restoredTracks, "track")
+          : Counted(restoredFiles, "audio file") +
+                (restoredTracks ? " and " + Counted(restoredTracks, "track") : "");
+  std::cout << "Undid run " << run.number << " of " << run.when << " UTC: gave " << given
+            << " the artwork " << (restoredFiles + restoredTracks == 1 ? "it" : "they")
+            << " had before";
+  if (already) std::cout << "; " << already << " had it already";
+  if (leftAlone) std::cout << "; " << leftAlone << " left alone, named above";
+  if (failed) std::cout << "; " << failed << " could not be written, named above: undo again to try again";
   std::cout << "\n";
   return failed ? 1 : 0;
 }
