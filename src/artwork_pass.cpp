@@ -9,6 +9,7 @@
 
 #include "host_path.h"
 #include "player/narrow_text.h"
+#include "player/result_text.h"
 #include "summary_table.h"
 
 // The pass never trusts a failed call: an object that did not come back is neither called nor
@@ -197,12 +198,20 @@ std::optional<std::string> ReadWholeFile(const char* file) {
 }
 
 // Saves `artwork` to `path` and reads back what the player wrote there, or nothing when the
-// player wrote nothing: the file is deleted first, so a save that does nothing cannot leave an
-// older image to be read.
-std::optional<std::string> SavedBytes(IITArtwork* artwork, BSTR path, const char* file) {
+// player wrote nothing (the save's result in `*why`, S_OK when the save said it was done): the
+// file is deleted first, so a save that does nothing cannot leave an older image to be read.
+std::optional<std::string> SavedBytes(IITArtwork* artwork, BSTR path, const char* file,
+                                      HRESULT* why) {
   DeleteFileA(file);
-  if (FAILED(artwork->SaveArtworkToFile(path))) return std::nullopt;
+  *why = artwork->SaveArtworkToFile(path);
+  if (FAILED(*why)) return std::nullopt;
   return ReadWholeFile(file);
+}
+
+// Why a save or a read came to nothing, in words: the failed call's result, or that nothing
+// could be read where the player said it saved.
+std::string Why(HRESULT result) {
+  return FAILED(result) ? ResultText(result) : "the player saved nothing that could be read";
 }
 
 // The run's image as items are compared with it: its bytes, and the bytes of the copy that
@@ -218,13 +227,21 @@ bool IsRunImage(const std::string& bytes, const RunImage& image) {
 }
 
 // Whether item `index` of `artworks` holds the run's image, by the bytes it saves; nothing when
-// the item cannot be had or saved, or what it saved cannot be read.
+// the item cannot be had or saved, or what it saved cannot be read (the failed call's result in
+// `*why`, when given).
 std::optional<bool> ItemHoldsRunImage(IITArtworkCollection* artworks, LONG index,
-                                      const PassFiles& files, const RunImage& image) {
+                                      const PassFiles& files, const RunImage& image,
+                                      HRESULT* why = nullptr) {
+  HRESULT result = S_OK;
+  if (!why) why = &result;
   IITArtwork* artwork = nullptr;
-  if (FAILED(artworks->get_Item(index, &artwork)) || !artwork) return std::nullopt;
+  *why = artworks->get_Item(index, &artwork);
+  if (FAILED(*why) || !artwork) {
+    if (SUCCEEDED(*why)) *why = E_POINTER;
+    return std::nullopt;
+  }
   const std::optional<std::string> bytes =
-      SavedBytes(artwork, files.comparePath, files.compareFile);
+      SavedBytes(artwork, files.comparePath, files.compareFile, why);
   artwork->Release();
   if (!bytes) return std::nullopt;
   return IsRunImage(*bytes, image);
@@ -249,17 +266,15 @@ void DeleteAllBut(IITArtworkCollection* artworks, LONG count, LONG keep) {
     if (index != keep) DeleteItem(artworks, index);
 }
 
-// Says on standard error that `track` keeps its own artwork beside the run's image.
-void SayKeptBeside(IITTrack* track, LONG id) {
+// Says on standard error that `track` (ID `id`) keeps its own artwork, and why.
+void SayTrackKeeps(IITTrack* track, LONG id, const std::string& why) {
   BSTR name = nullptr;
   TextBuffer text;
   track->get_Name(&name);
   NarrowText(name, text);
   SysFreeString(name);
-  std::cerr << "artwork-batch: the track \"" << text << "\" (ID " << id
-            << ") keeps its own artwork beside the run's: the player's copy of the run's image"
-               " could not be told from it"
-            << std::endl;
+  std::cerr << "artwork-batch: the track \"" << text << "\" (ID " << id << ") keeps its own artwork"
+            << why << std::endl;
 }
 
 // Makes the run's image the one item of later track `track` (ID `id`). A track whose last item
@@ -271,15 +286,21 @@ void SayKeptBeside(IITTrack* track, LONG id) {
 void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& image) {
   IITArtworkCollection* artworks = nullptr;
   LONG count = 0;
-  if (!FetchArtworks(track, &artworks, &count, nullptr)) {
+  PassFailure unread = {nullptr, S_OK};
+  if (!FetchArtworks(track, &artworks, &count, &unread)) {
     if (artworks) artworks->Release();
+    SayTrackKeeps(track, id, ": its artwork could not be read (" + Why(unread.result) + ")");
     return;
   }
   if (count > 0) {
-    const std::optional<bool> holds = ItemHoldsRunImage(artworks, count, files, image);
+    HRESULT why = S_OK;
+    const std::optional<bool> holds = ItemHoldsRunImage(artworks, count, files, image, &why);
     if (holds.value_or(true)) {
       if (holds) DeleteAllBut(artworks, count, count);
       artworks->Release();
+      if (!holds)
+        SayTrackKeeps(track, id, std::string(": its artwork could not be saved to ") +
+                                     files.compareFile + " to be compared (" + Why(why) + ")");
       return;
     }
   }
@@ -299,8 +320,9 @@ void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& im
     // A player that stores an added image otherwise: learn its copy from the added item, which
     // nothing has changed since the add, and look again.
     if (!keep) {
+      HRESULT why = S_OK;
       const std::optional<std::string> copy =
-          SavedBytes(added, files.comparePath, files.compareFile);
+          SavedBytes(added, files.comparePath, files.compareFile, &why);
       if (copy && !copy->empty() && !IsRunImage(*copy, image)) {
         image.stored = *copy;
         keep = FindRunImage(artworks, total, files, image);
@@ -311,7 +333,8 @@ void GiveRunImage(IITTrack* track, LONG id, const PassFiles& files, RunImage& im
   if (keep)
     DeleteAllBut(artworks, total, keep);
   else
-    SayKeptBeside(track, id);
+    SayTrackKeeps(track, id, " beside the run's: the player's copy of the run's image could not "
+                             "be told from it");
   if (artworks) artworks->Release();
 }
 
@@ -367,12 +390,16 @@ bool StepBack(IiTunes* player, IITTrack** track, LONG moves, LONG runFirstId,
 // Saves the first of the `count` items of the found track's `searchArtworks` as the run's
 // image and reads it into `image`, then trims the found track to that item (each deletion moves
 // the later items down). False, and nothing trimmed, when the image cannot be saved: a run
-// without its image keeps its artwork.
+// without its image keeps its artwork (the failed call's result in `*why`).
 bool SaveRunImage(IITArtworkCollection* searchArtworks, LONG count, const PassFiles& files,
-                  RunImage* image) {
+                  RunImage* image, HRESULT* why) {
   IITArtwork* artwork = nullptr;
-  if (FAILED(searchArtworks->get_Item(1, &artwork)) || !artwork) return false;
-  std::optional<std::string> bytes = SavedBytes(artwork, files.imagePath, files.imageFile);
+  *why = searchArtworks->get_Item(1, &artwork);
+  if (FAILED(*why) || !artwork) {
+    if (SUCCEEDED(*why)) *why = E_POINTER;
+    return false;
+  }
+  std::optional<std::string> bytes = SavedBytes(artwork, files.imagePath, files.imageFile, why);
   artwork->Release();
   if (!bytes || bytes->empty()) {
     DeleteFileA(files.imageFile);  // an add must not find an image there
@@ -440,7 +467,14 @@ void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
     // A run whose album has no artwork, or whose image was not saved, changes nothing: adding
     // from the file would give its tracks nothing, or the image of an earlier run.
     RunImage image;
-    const bool imageSaved = found && SaveRunImage(held.searchArtworks, count, files, &image);
+    HRESULT why = S_OK;
+    const bool imageSaved = found && SaveRunImage(held.searchArtworks, count, files, &image, &why);
+    if (found && !imageSaved && !files.folderMissing) {
+      TextBuffer album;
+      NarrowText(held.runAlbum.album, album);
+      std::cerr << "artwork-batch: the album \"" << album << "\" keeps its artwork: its image could "
+                << "not be saved to " << files.imageFile << " (" << Why(why) << ")" << std::endl;
+    }
 
     WriteTrackRow(summary, held.track);
     if (!firstSettledId) firstSettledId = runFirstId;

@@ -48,9 +48,14 @@ struct PassFiles {
   const char* imageFile;
   BSTR comparePath;         // an item saved here is compared with the run's image
   const char* compareFile;
+  // The folder of both cannot be made, which the caller has said: a run whose image cannot be
+  // saved says nothing more of it.
+  bool folderMissing = false;
 };
 
 // Runs the pass over `player`, passing each run's image through `files`, and writing rows to
-// the console and `summary`. Returns at the end of the player's list.
+// the console and `summary`. A run whose image cannot be saved, and a later track whose artwork
+// cannot be read or compared, keep their artwork, and one line on standard error says which
+// and why. Returns at the end of the player's list.
 void ArtworkPass(IiTunes* player, std::ostream& summary, const PassFiles& files,
                  ArtworkPassHeld& held);

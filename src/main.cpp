@@ -15,6 +15,7 @@
 #include "host_path.h"
 #include "player/itunes.h"
 #include "player/player_app.h"
+#include "player/result_text.h"
 #include "summary_table.h"
 
 namespace {
@@ -53,32 +54,10 @@ bool AsksForHelp(int argc, char** argv) {
   return false;
 }
 
-// Whether `result` says that the player's process is gone or no longer takes calls.
-bool PlayerGone(HRESULT result) {
-  const HRESULT gone[] = {static_cast<HRESULT>(0x800706BA), static_cast<HRESULT>(0x800706BE),
-                          static_cast<HRESULT>(0x800706BF), static_cast<HRESULT>(0x80010007),
-                          static_cast<HRESULT>(0x80010012), static_cast<HRESULT>(0x80010108),
-                          static_cast<HRESULT>(0x800401FD)};
-  for (const HRESULT code : gone)
-    if (result == code) return true;
-  return false;
-}
-
-// Whether `result` is a busy player's refusal of a call, made again until the wait was over.
-bool PlayerBusy(HRESULT result) {
-  return result == static_cast<HRESULT>(0x80010001) || result == static_cast<HRESULT>(0x8001010A);
-}
-
-// Writes "artwork-batch: <what> (<result>)" as one line on standard error, naming a result that
-// says the player has gone or stayed busy.
+// Writes "artwork-batch: <what> (<result>)" as one line on standard error, the result in words
+// where they are known.
 void SayOnStandardError(const std::string& what, HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
-  std::cerr << "artwork-batch: " << what << " (" << code
-            << (PlayerGone(result)   ? ": the player stopped answering"
-                : PlayerBusy(result) ? ": the player stayed busy"
-                                     : "")
-            << ")" << std::endl;
+  std::cerr << "artwork-batch: " << what << " (" << ResultText(result) << ")" << std::endl;
 }
 
 // A new BSTR of the narrow ASCII `path`.
@@ -128,10 +107,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Without the folder no run's image can be saved, and no track changes: said once, here.
+  bool folderMissing = false;
   const DWORD attributes = GetFileAttributesA(kImageFolder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    CreateDirectoryA(kImageFolder, &security);
+    folderMissing = !CreateDirectoryA(kImageFolder, &security);
+    if (folderMissing)
+      SayOnStandardError(std::string(kImageFolder) + " cannot be made, so every track keeps its "
+                             "artwork",
+                         HRESULT_FROM_WIN32(GetLastError()));
   }
   // Text mode: each newline becomes the platform's line end. If the file cannot be opened the
   // stream stays failed and the table goes to the console only.
@@ -144,7 +129,8 @@ int main(int argc, char** argv) {
   imagePath = WidePath(kImagePath, sizeof kImagePath);
   comparePath = WidePath(kComparePath, sizeof kComparePath);
 
-  ArtworkPass(player, summary, {imagePath, kImagePath, comparePath, kComparePath}, held);
+  ArtworkPass(player, summary, {imagePath, kImagePath, comparePath, kComparePath, folderMissing},
+              held);
   // The table says what was done; this says that the pass stopped short of the list's end.
   if (held.failure.call)
     SayOnStandardError(std::string("the pass ended early: the player's ") + held.failure.call +

@@ -295,27 +295,37 @@ TEST(Program, FileSystemFaultsLoseNothing) {
     bool unprivileged;
     std::optional<std::string> summary;  // what C:\Image\ArtworkSummary.txt holds after
     bool artworkChanged;
-    const char* err;
+    std::string err;  // what standard error says, its last line to the end or the start of one
   } cases[] = {
       {"C:\\Image is a file",
        [](const TestDrive& drive) { drive.Write("Image", "mine"); }, false, std::nullopt, false,
-       ""},
+       "artwork-batch: C:\\Image cannot be made, so every track keeps its artwork (0x800700B7: "
+       "it exists already)\n"},
       {"C:\\Image cannot be made",
        [](const TestDrive& drive) {
          drive.Write("blocker", "a file");
          fs::create_directory_symlink(drive.Path("blocker/Image"), drive.Path("Image"));
        },
-       false, std::nullopt, false, ""},
+       false, std::nullopt, false,
+       "artwork-batch: C:\\Image cannot be made, so every track keeps its artwork (0x800700B7: "
+       "it exists already)\n"},
       {"the temporary image's path is a folder",
        [](const TestDrive& drive) {
          fs::create_directories(drive.Path("Image/ItunesAlbumImage.jpg"));
        },
-       false, table, false, ""},
+       false, table, false,
+       "artwork-batch: the album \"A\" keeps its artwork: its image could not be saved to "
+       "C:\\Image\\ItunesAlbumImage.jpg (0x80070005: access is denied)\n"
+       "artwork-batch: the album \"B\" keeps its artwork: its image could not be saved to "
+       "C:\\Image\\ItunesAlbumImage.jpg (0x80070005: access is denied)\n"},
       {"the compared item's path is a folder: tracks with items of their own keep them",
        [](const TestDrive& drive) {
          fs::create_directories(drive.Path("Image/ItunesAlbumCompare.jpg"));
        },
-       false, table, true, ""},
+       false, table, true,
+       "artwork-batch: the track \"Track 2\" (ID 2) keeps its own artwork: its artwork could not "
+       "be saved to C:\\Image\\ItunesAlbumCompare.jpg to be compared (0x80070005: access is "
+       "denied)\n"},
       {"the summary file is read-only",
        [](const TestDrive& drive) {
          drive.Write("Image/ArtworkSummary.txt", "old");
@@ -326,6 +336,8 @@ TEST(Program, FileSystemFaultsLoseNothing) {
        },
        true, "old", true, ""},
       {"the drive is read-only", MakeReadOnly, true, std::nullopt, false,
+       "artwork-batch: C:\\Image cannot be made, so every track keeps its artwork (0x80070005: "
+       "access is denied)\n"
        "player: C:\\Player\\library.json was not written back"},
   };
   for (const auto& c : cases) {
@@ -342,18 +354,45 @@ TEST(Program, FileSystemFaultsLoseNothing) {
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kStartup + table);
-    EXPECT_EQ(run.err.substr(0, std::string(c.err).size()), c.err);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), *c.err ? 1 : 0) << run.err;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+              std::count(c.err.begin(), c.err.end(), '\n') + (c.err.empty() || c.err.back() == '\n' ? 0 : 1))
+        << run.err;
     EXPECT_EQ(drive.Read("Image/ArtworkSummary.txt"), c.summary);
     EXPECT_EQ(drive.Read("Image"), imageFile);  // a file in the folder's place is left alone
     EXPECT_FALSE(fs::exists(drive.Path("Image/ItunesAlbumImage.jpg")) &&
                  !fs::is_directory(drive.Path("Image/ItunesAlbumImage.jpg")));
-    if (*c.err) {  // the player could not write the library back: it is as it was
+    if (c.err.find("player: ") != std::string::npos) {  // the library is as it was
       EXPECT_EQ(drive.Read("Player/library.json"), library);
     } else {
       EXPECT_EQ(drive.Artwork(), c.artworkChanged ? kTwoAlbumsAfter : kept);
     }
   }
+}
+
+// A full disk under C:\\Image: no run's image can be saved, so every track keeps its artwork,
+// and each album says so with the reason. C:\\Image is a small file system of its own, mounted
+// in a mount namespace of the test's.
+TEST(Program, AFullDiskIsSaidAlbumByAlbum) {
+  TestDrive drive;
+  LibraryLayout layout;
+  layout.imageSize = 64 * 1024;
+  WriteLibrary(drive.root, InFull(kTwoAlbums), 1, layout);
+  fs::create_directories(drive.Path("Image"));
+  const std::string script = "mount -t tmpfs -o size=4k none '" + drive.Path("Image").string() +
+                             "' && cd '" + drive.root.string() + "' && DRIVE_C='" +
+                             drive.root.string() + "' '" + ARTWORK_BATCH + "'";
+  const ProgramRun run =
+      RunProgram("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", script}, drive.Path("run"));
+  if (run.out.find(kStartupLines) == std::string::npos)
+    GTEST_SKIP() << "no small file system could be mounted: " << run.err;
+  EXPECT_EQ(run.err,
+            "artwork-batch: the album \"A\" keeps its artwork: its image could not be saved to "
+            "C:\\Image\\ItunesAlbumImage.jpg (0x80070070: the disk is full)\n"
+            "artwork-batch: the album \"B\" keeps its artwork: its image could not be saved to "
+            "C:\\Image\\ItunesAlbumImage.jpg (0x80070070: the disk is full)\n");
+  EXPECT_EQ(drive.Artwork(), (std::map<int, std::vector<std::string>>{
+                                 {1, {}}, {2, {"x"}}, {3, {"y", "z"}}, {4, {}}}));
 }
 
 // The player puts a new file at the temporary image's path, whatever was there: a link is

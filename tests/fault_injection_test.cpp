@@ -125,13 +125,15 @@ TEST(FaultInjection, EveryCallOfARepresentativeRunFailsInTurn) {
         EXPECT_EQ(run.status, 0) << "the program crashed or did not end";
         // Leaks, double releases and double frees would be reported on standard error; the
         // only lines there may be the driver's, when the failed call ended the pass, and the
-        // pass's for a track that keeps its own artwork beside the run's image.
+        // pass's for an album or a track that keeps its own artwork.
         const std::string early = "artwork-batch: the pass ended early: ";
-        const std::string keptBeside = "artwork-batch: the track \"";
+        const std::string keeps[] = {"artwork-batch: the track \"", "artwork-batch: the album \""};
         int earlyLines = 0;
         for (const std::string& line : Lines(run.err)) {
           earlyLines += line.rfind(early, 0) == 0;
-          EXPECT_TRUE(line.rfind(early, 0) == 0 || line.rfind(keptBeside, 0) == 0) << line;
+          EXPECT_TRUE(line.rfind(early, 0) == 0 || line.rfind(keeps[0], 0) == 0 ||
+                      line.rfind(keeps[1], 0) == 0)
+              << line;
         }
         EXPECT_LE(earlyLines, 1) << run.err;
         const std::string log = drive.Read("calls").value_or("");

@@ -1,9 +1,35 @@
-// The three Win32 file calls over POSIX, on the mapped paths.
+// The three Win32 file calls over POSIX, on the mapped paths, and the error of the last that
+// failed.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <cerrno>
+
 #include "host_path.h"
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+// Notes the Win32 error that the POSIX error `error` stands for; returns FALSE.
+BOOL FailedWith(int error) {
+  switch (error) {
+    case ENOENT: lastError = 3; break;       // ERROR_PATH_NOT_FOUND
+    case EACCES: case EPERM: lastError = 5; break;  // ERROR_ACCESS_DENIED
+    case EROFS: lastError = 19; break;       // ERROR_WRITE_PROTECT
+    case ENOSPC: case EDQUOT: lastError = 112; break;  // ERROR_DISK_FULL
+    case EEXIST: lastError = 183; break;     // ERROR_ALREADY_EXISTS
+    case ENOTDIR: lastError = 267; break;    // ERROR_DIRECTORY
+    case ENAMETOOLONG: lastError = 206; break;  // ERROR_FILENAME_EXCED_RANGE
+    default: lastError = 1117;               // ERROR_IO_DEVICE
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+DWORD GetLastError() { return lastError; }
 
 DWORD GetFileAttributesA(LPCSTR path) {
   struct stat info;
@@ -12,12 +38,13 @@ DWORD GetFileAttributesA(LPCSTR path) {
 }
 
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
-  return mkdir(HostPath(path).c_str(), 0777) == 0;
+  return mkdir(HostPath(path).c_str(), 0777) == 0 || FailedWith(errno);
 }
 
 BOOL DeleteFileA(LPCSTR path) {
   const std::string host = HostPath(path);
   struct stat info;
-  if (lstat(host.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return FALSE;
-  return unlink(host.c_str()) == 0;
+  if (lstat(host.c_str(), &info) != 0) return FailedWith(errno);
+  if (S_ISDIR(info.st_mode)) return FailedWith(EACCES);
+  return unlink(host.c_str()) == 0 || FailedWith(errno);
 }

@@ -1,5 +1,6 @@
 #include "files/whole_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -21,15 +22,25 @@ std::optional<std::string> ReadFile(const std::string& file) {
 // unlike one cut to nothing and written again, is not flushed to disk when it is closed (ext4
 // flushes those at once, a disk write per run). A file left half written is removed: half an
 // image is worse than none.
-bool WriteNewFile(const std::string& file, const std::string& bytes) {
+bool WriteNewFile(const std::string& file, const std::string& bytes, int* error) {
+  int ignored = 0;
+  if (!error) error = &ignored;
   std::error_code failure;
   const fs::file_status status = fs::symlink_status(file, failure);
-  if (fs::is_directory(status)) return false;
-  if (fs::exists(status) && !fs::remove(file, failure)) return false;
+  if (fs::is_directory(status)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (fs::exists(status) && !fs::remove(file, failure)) {
+    *error = failure.value();
+    return false;
+  }
+  errno = 0;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
   if (out) return true;
+  *error = errno ? errno : EIO;  // the stream's failure, as the system said it
   fs::remove(file, failure);
   return false;
 }

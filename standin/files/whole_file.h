@@ -9,5 +9,6 @@ std::optional<std::string> ReadFile(const std::string& file);
 
 // Puts a new file holding `bytes` at host path `file`, in place of whatever was there (a file,
 // a link, a pipe): nothing is written into an existing file, or through a link. False when it
-// cannot; a file left half written is removed.
-bool WriteNewFile(const std::string& file, const std::string& bytes);
+// cannot, with the system's error number in `*error` when given (EISDIR for a folder); a file
+// left half written is removed.
+bool WriteNewFile(const std::string& file, const std::string& bytes, int* error = nullptr);

@@ -58,8 +58,9 @@ std::optional<std::string> ImageStore::Read(const std::string& path) {
   return bytes;
 }
 
-bool ImageStore::Save(const std::string& bytes, const std::string& file, const std::string& path) {
-  if (!WriteNewFile(file, bytes)) return false;
+bool ImageStore::Save(const std::string& bytes, const std::string& file, const std::string& path,
+                      int* error) {
+  if (!WriteNewFile(file, bytes, error)) return false;
   if (traffic_) traffic_->bytesWritten += bytes.size();
   if (!path.empty()) savedPaths_[ContentHash(bytes)] = path;
   return true;

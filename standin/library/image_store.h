@@ -41,7 +41,8 @@ class ImageStore {
   // Writes image `bytes` to a new file at host path `file`, in place of whatever was there;
   // false when it cannot. When they are those of the image file `path`, the file saved so is
   // known again when it is stored.
-  bool Save(const std::string& bytes, const std::string& file, const std::string& path = "");
+  bool Save(const std::string& bytes, const std::string& file, const std::string& path = "",
+            int* error = nullptr);
   // The path, relative to the player folder, of an image file with `bytes` of MIME type
   // `mime`: an image file the player saved, when these are its bytes (no copy is made), else
   // one in the Artwork folder named after the content, written when it is not there yet.

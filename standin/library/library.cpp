@@ -488,12 +488,12 @@ std::optional<std::string> Library::ImageBytes(const ArtworkItem& item) {
   return item.picture ? PictureBytes(item.picture.get()) : images_.Read(item.path);
 }
 
-bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file) {
+bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& file, int* error) {
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
   const std::optional<std::string> bytes = ImageBytes(item);
-  return bytes && images_.Save(*bytes, file, item.picture ? "" : item.path);
+  return bytes && images_.Save(*bytes, file, item.picture ? "" : item.path, error);
 }
 
 std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,

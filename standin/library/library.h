@@ -109,7 +109,8 @@ class Library {
   bool DeleteItem(int32_t trackId, uint64_t serial);
   // Writes the image of item `serial` of track `trackId` to the file at host path `file`,
   // in place of what the file held; false when it cannot.
-  bool SaveImage(int32_t trackId, uint64_t serial, const std::string& file);
+  // The system's error number in `*error`, when given, where the file could not be written.
+  bool SaveImage(int32_t trackId, uint64_t serial, const std::string& file, int* error = nullptr);
   // Adds the image in the file at host path `file` to track `trackId`, last or, with `first`,
   // first; with `reencoded`, stored with other bytes, as a player that re-encodes what it is
   // given does. Hands back the new item's serial, or nothing when the file is missing or not an

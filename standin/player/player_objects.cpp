@@ -1,6 +1,7 @@
 #include "player/player_objects.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -117,6 +118,21 @@ class PlayerObject : public ComObject<Interface> {
   }
 };
 
+// What a save that could not write its file returns, as a Windows player does: the file
+// system's refusal (the system's error number `error`) as the HRESULT of its Win32 error; E_FAIL
+// when there is none.
+HRESULT SaveFailure(int error) {
+  switch (error) {
+    case ENOSPC: return static_cast<HRESULT>(0x80070070);  // ERROR_DISK_FULL
+    case EACCES: case EPERM: case EISDIR: return static_cast<HRESULT>(0x80070005);  // ACCESS_DENIED
+    case EROFS: return static_cast<HRESULT>(0x80070013);                 // ERROR_WRITE_PROTECT
+    case ENOENT: case ENOTDIR: return static_cast<HRESULT>(0x80070003);  // ERROR_PATH_NOT_FOUND
+    case ENAMETOOLONG: return static_cast<HRESULT>(0x800700CE);          // FILENAME_EXCED_RANGE
+    case EIO: return static_cast<HRESULT>(0x8007045D);                   // ERROR_IO_DEVICE
+    default: return E_FAIL;
+  }
+}
+
 BSTR MakeString(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   const std::u16string units = Utf8ToUtf16(*text);
@@ -158,7 +174,10 @@ class Artwork : public PlayerObject<IITArtwork> {
     const std::optional<uint64_t> serial = Target();
     if (!serial || !filePath) return E_FAIL;
     Log("save " + Tag(trackId_, *library().ItemPosition(trackId_, *serial)));
-    return library().SaveImage(trackId_, *serial, HostPathOf(filePath)) ? S_OK : E_FAIL;
+    int error = 0;
+    return library().SaveImage(trackId_, *serial, HostPathOf(filePath), &error)
+               ? S_OK
+               : SaveFailure(error);
   }
 
  private:

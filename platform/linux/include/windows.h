@@ -34,6 +34,15 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// Why the last of the file calls below failed on this thread, as a Win32 error code
+// (ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ...).
+DWORD GetLastError();
+
+// A Win32 error code as an HRESULT.
+#define HRESULT_FROM_WIN32(code) \
+  (static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code) \
+                                   : static_cast<HRESULT>(((code) & 0x0000FFFF) | 0x80070000))
+
 // Attributes of the file or folder at `path`, or INVALID_FILE_ATTRIBUTES if there is none.
 DWORD GetFileAttributesA(LPCSTR path);
 // Makes the one folder `path` (not its parents); nonzero on success.
