@@ -321,6 +321,38 @@ TEST(AudioFiles, PreviewAndRunSumUpAndUndoCountsWhatItGaveBack) {
   EXPECT_NE(undo.out.find("undoing 0 of "), std::string::npos) << undo.out;
 }
 
+// Every player-library command that writes (undo, current, import) first removes the copies a
+// stopped run, undo or import left of its own making: beside an audio file the library keeps,
+// of library.json, and any in the folders the player alone writes (its stored images, the
+// history's pictures and runs). What only looks like one stays.
+TEST(AudioFiles, CommandsThatWriteRemoveTheStrayCopiesOfTheirOwnMaking) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "1.mp3", "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  MakeTrack(music / "2.mp3", "A", 2, {MakePicture(drive.Path("Pictures"), "blue", "png").string()});
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> strays = {
+      "Player/History/pictures/.abc.png.tmp-" + hex, "Player/History/runs/.2.json.tmp-" + hex,
+      "Player/Artwork/.x.png.tmp-" + hex, "Player/.library.json.tmp-" + hex,
+      "Music/.2.mp3.tmp-" + hex};
+  const std::vector<std::string> lookAlikes = {"Player/.notes.txt.tmp-" + hex,
+                                               "Music/.2.mp3.tmp-notes", "Music/.3.mp3.tmp-" + hex,
+                                               "Player/Artwork/.x.png.tmp-" + hex + "0"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"undo"}, {"current", "1"}, {"import", "--force", music.string()}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    ASSERT_EQ(Complaints(RunBatch(drive).err), "");
+    for (const std::string& file : strays) drive.Write(file, "left by a stopped writer");
+    for (const std::string& file : lookAlikes) drive.Write(file, "the user's");
+    const ProgramRun run = RunProgram(PLAYER_LIBRARY, command, drive.root.string() + "-command");
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& file : strays) EXPECT_FALSE(fs::exists(drive.Path(file))) << file;
+    for (const std::string& file : lookAlikes) EXPECT_EQ(drive.Read(file), "the user's") << file;
+  }
+}
+
 // Undo: two runs, two undos. Each undo gives every file the pictures it had before that run,
 // byte for byte, except a file changed since (here a picture added to one by another program),
 // which is named and left as it is; no picture added since is lost.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "files/disk_sync.h"
 #include "files/file_identity.h"
@@ -82,6 +83,22 @@ bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) 
   return candidate.size() == prefix.size() + kRandomDigits &&
          candidate.compare(0, prefix.size(), prefix) == 0 &&
          candidate.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+void RemoveTemporaryCopies(const fs::path& folder) {
+  const std::string mark = kTemporaryMark;
+  std::error_code failure;
+  std::vector<fs::path> found;
+  for (auto entry = fs::directory_iterator(folder, failure);
+       !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
+    const std::string name = entry->path().filename().string();
+    const size_t at = name.rfind(mark);
+    if (name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
+        name.size() == at + mark.size() + kRandomDigits &&
+        name.find_first_not_of("0123456789abcdef", at + mark.size()) == std::string::npos)
+      found.push_back(entry->path());
+  }
+  for (const fs::path& copy : found) fs::remove(copy, failure);
 }
 
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,

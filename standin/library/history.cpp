@@ -98,6 +98,10 @@ std::string Now() {
 
 History::History(std::string folder) : folder_((fs::path(folder) / kHistoryFolder).string()) {}
 
+void History::RemoveStrayCopies() const {
+  for (const char* kept : {"pictures", "runs"}) RemoveTemporaryCopies(fs::path(folder_) / kept);
+}
+
 std::string History::PictureFile(const EmbeddedPicture& picture) const {
   // Named by its content; a hash that is not plain hex (a hand-made library) is hashed again,
   // so that no name leaves the folder.

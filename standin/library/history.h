@@ -62,6 +62,9 @@ class History {
   void Drop(uint64_t number);
   // The bytes of the pictures kept.
   uint64_t PictureBytesKept() const;
+  // Removes what a writer stopped part way left of the history's files: their temporary
+  // copies (the history's folders hold nothing else of the kind).
+  void RemoveStrayCopies() const;
 
  private:
   std::string PictureFile(const EmbeddedPicture& picture) const;

@@ -10,9 +10,10 @@
 
 namespace fs = std::filesystem;
 
+const char kArtworkFolder[] = "Artwork";
+
 namespace {
 
-const char kArtworkFolder[] = "Artwork";
 const size_t kSignatureSize = 14;  // enough for every image signature known here
 
 }  // namespace

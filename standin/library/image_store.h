@@ -72,6 +72,9 @@ class ImageStore {
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
 };
 
+// The folder inside the player folder where the player stores the images added to its tracks.
+extern const char kArtworkFolder[];
+
 // Whether the relative `path` stays inside the folder it is relative to: not absolute, no
 // drive, no "..".
 bool StaysInside(const std::string& path);

@@ -375,7 +375,20 @@ bool Library::SetArtworkPaths(int32_t trackId, const std::vector<std::string>& p
   return true;
 }
 
+void Library::RemoveStrayCopies(const std::string& folder) {
+  std::error_code failure;
+  std::vector<fs::path> found;
+  for (auto entry = fs::directory_iterator(folder, failure);
+       !failure && entry != fs::directory_iterator(); entry.increment(failure))
+    if (IsTemporaryCopyName(entry->path().filename().string(), kLibraryFile))
+      found.push_back(entry->path());
+  for (const fs::path& copy : found) fs::remove(copy, failure);
+  RemoveTemporaryCopies(fs::path(folder) / kArtworkFolder);
+  History(folder).RemoveStrayCopies();
+}
+
 void Library::TidyAfterStoppedRuns() {
+  RemoveStrayCopies(folder_);
   // By folder, the names kept there, each with the position of its track (none: library.json).
   std::map<fs::path, std::map<std::string, std::optional<size_t>>> kept;
   const auto keep = [&kept](const fs::path& file, std::optional<size_t> position) {

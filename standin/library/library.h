@@ -66,6 +66,10 @@ class Library {
   // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
   // track read again. For a player, which holds the library's lock.
   void TidyAfterStoppedRuns();
+  // Removes the temporary copies that a stopped writer left in the player folder `folder` (a
+  // host path): of library.json, and any in the folders the player alone writes (its stored
+  // images, the history). For a command that writes a library without reading it (import).
+  static void RemoveStrayCopies(const std::string& folder);
   // From now on Save records nothing in the history: for an undo, which is no run to undo.
   void RecordNoHistory() { recordHistory_ = false; }
   // Gives the track `trackId`, a track of the library's own, the image files `paths` (relative

@@ -91,6 +91,7 @@ int Current(const std::optional<std::string>& where) {
   if (!ClaimLibrary(HostPath(kPlayerFolder), &lock)) return 1;
   const std::unique_ptr<Library> library = LoadLibrary();
   if (!library) return 1;
+  library->TidyAfterStoppedRuns();
   const std::vector<LibraryTrack>& tracks = library->tracks();
   std::optional<size_t> position;
   const auto number = [](const std::string& text) -> std::optional<long long> {

@@ -97,6 +97,15 @@ int Import(const std::vector<std::string>& arguments) {
               << " already exists; --force to write a new one in its place\n";
     return 1;
   }
+  // What a stopped run, undo or import left: a library in place has its files tidied (a file
+  // written in place put back); the player folder loses the copies of its own making.
+  std::string ignored;
+  if (const std::unique_ptr<Library> old = Library::Exists(folder.string())
+                                               ? Library::Load(folder.string(), &ignored)
+                                               : nullptr)
+    old->TidyAfterStoppedRuns();
+  else
+    Library::RemoveStrayCopies(folder.string());
 
   std::vector<Found> found;
   std::vector<fs::path> files;  // the audio files found, to read

@@ -43,6 +43,8 @@ int Undo() {
   if (!ClaimLibrary(HostPath(kPlayerFolder), &lock)) return 1;
   const std::unique_ptr<Library> library = LoadLibrary();
   if (!library) return 1;
+  // What a stopped run or undo left: its copies removed, a file it wrote in place put back.
+  library->TidyAfterStoppedRuns();
   History history(HostPath(kPlayerFolder));
   const std::vector<HistoryRun> runs = history.Runs();
   if (runs.empty()) {
