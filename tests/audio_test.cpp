@@ -353,6 +353,35 @@ TEST(AudioFiles, CommandsThatWriteRemoveTheStrayCopiesOfTheirOwnMaking) {
   }
 }
 
+// A file undo cannot read now (here one the user may not read for a while) is named and tried
+// again by the next undo, which keeps the run for it; it is not taken for a file changed since.
+TEST(AudioFiles, UndoTriesAgainAFileItCannotReadNow) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "1.mp3", "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  MakeTrack(music / "2.mp3", "A", 2, {MakePicture(drive.Path("Pictures"), "blue", "png").string()});
+  const std::vector<std::string> blue = Pictures(music / "2.mp3");
+  ASSERT_EQ(Import(drive, music).status, 0);
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
+  OpenToEveryone(drive);
+  fs::permissions(music / "2.mp3", fs::perms::none);
+  RunOptions asUser;
+  asUser.unprivileged = true;
+  const ProgramRun first = RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo", asUser);
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err, "player-library: cannot read " + (music / "2.mp3").string() + ": not readable\n");
+  EXPECT_NE(first.out.find(": gave nothing back; 1 could not be read or written, named above: "
+                           "undo again to try again\n"),
+            std::string::npos)
+      << first.out;
+  fs::permissions(music / "2.mp3", fs::perms::all);
+  const ProgramRun again = RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo", asUser);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find(": gave 1 audio file the artwork it had before\n"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(Pictures(music / "2.mp3"), blue);
+}
+
 // Undo: two runs, two undos. Each undo gives every file the pictures it had before that run,
 // byte for byte, except a file changed since (here a picture added to one by another program),
 // which is named and left as it is; no picture added since is lost.

@@ -3,6 +3,7 @@
 // that a file is never left damaged.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,6 +57,14 @@ struct FileRecord {
   // is read again, though it did not change.
   bool complete = true;
 };
+
+// `pictures` in the order a player lists them: the front covers first, then the others, each
+// kind in its order. Two files whose pictures list alike show the same artwork.
+inline std::vector<EmbeddedPicture> AsListed(std::vector<EmbeddedPicture> pictures) {
+  std::stable_partition(pictures.begin(), pictures.end(),
+                        [](const EmbeddedPicture& picture) { return picture.type == kFrontCover; });
+  return pictures;
+}
 
 // The stamp of the file at host path `file` (through links), or nothing when it has none.
 std::optional<FileStamp> StampOf(const std::string& file);

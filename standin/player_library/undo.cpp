@@ -69,16 +69,25 @@ int Undo() {
       progress.FileDone(stamp ? stamp->size : 0);
       AudioTags tags;
       std::vector<EmbeddedPicture> now;
-      std::string why = "missing";
-      if (!stamp || !ReadAudioFile(file.file, &tags, &now, &why)) {
-        leave(file.file, "it cannot be read (" + why + ")");
+      std::string why;
+      if (!stamp) {
+        leave(file.file, "it is missing");
         continue;
       }
-      if (now == file.before) {  // never written by the run, or given back already
+      // A file that cannot be read now may be read later: undo again tries it again.
+      if (!ReadAudioFile(file.file, &tags, &now, &why)) {
+        SayOnStandardError("player-library: cannot read " + Printable(file.file) + ": " + why);
+        ++failed;
+        continue;
+      }
+      // Compared as the player lists them: a file's pictures in another order, the front
+      // covers first, are the same artwork (a player writes them in the order it lists them).
+      now = AsListed(std::move(now));
+      if (now == AsListed(file.before)) {  // never written by the run, or given back already
         ++already;
         continue;
       }
-      if (now != file.after) {
+      if (now != AsListed(file.after)) {
         leave(file.file, "its pictures changed since that run");
         continue;
       }
@@ -120,12 +129,17 @@ int Undo() {
           ? Counted(restoredTracks, "track")
           : Counted(restoredFiles, "audio file") +
                 (restoredTracks ? " and " + Counted(restoredTracks, "track") : "");
-  std::cout << "Undid run " << run.number << " of " << run.when << " UTC: gave " << given
-            << " the artwork " << (restoredFiles + restoredTracks == 1 ? "it" : "they")
-            << " had before";
+  std::cout << "Undid run " << run.number << " of " << run.when << " UTC: ";
+  if (restoredFiles + restoredTracks == 0)
+    std::cout << "gave nothing back";
+  else
+    std::cout << "gave " << given << " the artwork "
+              << (restoredFiles + restoredTracks == 1 ? "it" : "they") << " had before";
   if (already) std::cout << "; " << already << " had it already";
   if (leftAlone) std::cout << "; " << leftAlone << " left alone, named above";
-  if (failed) std::cout << "; " << failed << " could not be written, named above: undo again to try again";
+  if (failed)
+    std::cout << "; " << failed
+              << " could not be read or written, named above: undo again to try again";
   std::cout << "\n";
   return failed ? 1 : 0;
 }
