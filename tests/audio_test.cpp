@@ -17,6 +17,7 @@
 
 #include "batch_run.h"
 #include "files/image.h"
+#include "files/atomic_file.h"
 #include "library/audio_file.h"
 
 namespace fs = std::filesystem;
@@ -1333,6 +1334,66 @@ TEST(AudioFiles, ARunKilledWhileWritingBackLeavesEveryFileOldOrNew) {
     EXPECT_EQ(again.status, 0) << again.err;
     for (const fs::path& file : files) EXPECT_EQ(Pictures(file), old[file]) << file;
   }
+}
+
+// A recovery copy names its file exactly: two files whose names share their first 240 bytes,
+// the write in place of the second stopped (its recovery copy beside it, the file half
+// written). The next start puts the copy back into the second file only; the first keeps its
+// own bytes.
+TEST(AudioFiles, ARecoveryCopyGoesBackIntoItsOwnFileOnly) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const std::string shared(240, 'n');
+  const fs::path first = music / (shared + "1.mp3"), second = music / (shared + "2.mp3");
+  MakeTrack(first, "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  MakeTrack(second, "A", 2, {});
+  ASSERT_EQ(Import(drive, music).status, 0);
+  const std::string firstBytes = *ReadWholeFile(first), secondBytes = *ReadWholeFile(second);
+  EXPECT_NE(RecoveryCopyName(first.filename().string()),
+            RecoveryCopyName(second.filename().string()));
+  WriteWholeFile(music / RecoveryCopyName(second.filename().string()), secondBytes);
+  WriteWholeFile(second, secondBytes.substr(0, secondBytes.size() / 2));  // half written
+  const ProgramRun current =
+      RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current");
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(ReadWholeFile(first), firstBytes);
+  EXPECT_EQ(ReadWholeFile(second), secondBytes);
+  for (const auto& entry : fs::directory_iterator(music))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " left";
+}
+
+// A copy is never more readable than its file: the new copy of a file only its owner may read
+// is made for its owner alone before its first byte is written (what strace sees), and the
+// file stays so; a file made new (library.json at import) gets the permissions of any new file.
+TEST(AudioFiles, ANewCopyIsNeverMoreReadableThanItsFile) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  MakeTrack(music / "1.mp3", "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  MakeTrack(music / "2.mp3", "A", 2, {});
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(music / "2.mp3", ownerOnly);
+  ASSERT_EQ(Import(drive, music).status, 0);
+  EXPECT_EQ(fs::status(drive.Path("Player/library.json")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  const std::string log = drive.Path("syscalls").string();
+  RunOptions options;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  const ProgramRun run = RunProgram("/usr/bin/strace",
+                                    {"-f", "-qq", "-e", "trace=openat", "-o", log, ARTWORK_BATCH},
+                                    drive.root, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream calls(drive.Read("syscalls").value_or(""));
+  std::string created;
+  for (std::string line; std::getline(calls, line);)
+    if (line.find("/.2.mp3.tmp-") != std::string::npos && line.find("O_CREAT") != std::string::npos) {
+      created = line;
+      break;
+    }
+  EXPECT_NE(created.find("O_EXCL"), std::string::npos) << created;
+  EXPECT_NE(created.find(", 0600) = "), std::string::npos) << created;
+  EXPECT_EQ(Pictures(music / "2.mp3"), Pictures(music / "1.mp3"));
+  EXPECT_EQ(fs::status(music / "2.mp3").permissions(), ownerOnly);
 }
 
 // A file stays the same file: a file of another user keeps its owner, group and permissions,

@@ -11,6 +11,7 @@
 
 #include "files/disk_sync.h"
 #include "files/file_identity.h"
+#include "files/image.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +46,11 @@ bool WriteInPlace(const fs::path& target, const fs::path& temporary, std::string
   const fs::path recovery = folder / RecoveryCopyName(target.filename().string());
   const fs::path copying = folder / TemporaryCopyName(target.filename().string(), UniqueSuffix());
   std::error_code failure;
-  // The recovery copy appears whole or not at all: made under a temporary name, then renamed.
-  std::ofstream(copying, std::ios::binary).close();
-  bool written = CopyInPlace(target.string(), copying.string(), error);
+  // The recovery copy appears whole or not at all: made under a temporary name, then renamed;
+  // only its owner may read it, as it holds the file's old content.
+  bool written = CreateForOwnerAlone(copying.string());
+  if (!written) *error = std::string("cannot make its recovery copy: ") + std::strerror(errno);
+  written = written && CopyInPlace(target.string(), copying.string(), error);
   if (written) fs::rename(copying, recovery, failure);
   if (!written || failure) {
     if (written) *error = "cannot make its recovery copy: " + failure.message();
@@ -75,7 +78,14 @@ std::string TemporaryCopyName(const std::string& name, const std::string& random
 }
 
 std::string RecoveryCopyName(const std::string& name) {
-  return TemporaryPrefix(name) + "recovery";
+  const std::string prefix = TemporaryPrefix(name);
+  if (prefix.size() == 1 + name.size() + sizeof kTemporaryMark - 1) return prefix + "recovery";
+  // Cut, the name could be another long name's too: the whole name's hash tells them apart, so
+  // that the copy is put back into its own file only.
+  const std::string mark = std::string(kTemporaryMark) + "recovery-" + ContentHash(name);
+  size_t keep = kNameLimit - 1 - mark.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return "." + name.substr(0, keep) + mark;
 }
 
 bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) {
@@ -115,9 +125,12 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
   const fs::path temporary =
       target.parent_path() / TemporaryCopyName(target.filename().string(), UniqueSuffix());
   {
+    // Made for its owner alone before anything is written into it; it gets the file's own
+    // permissions when it takes the file's place.
     errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    write(out);
+    std::ofstream out;
+    if (CreateForOwnerAlone(temporary.string())) out.open(temporary, std::ios::binary | std::ios::trunc);
+    if (out.is_open()) write(out);
     out.close();
     if (!out || !SyncToDisk(temporary.string())) {
       const int code = errno;  // the stream's own failure, where it set one (a full disk)
@@ -128,8 +141,9 @@ bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream
     }
   }
   const fs::file_status old = fs::status(target, failure);
-  if (fs::exists(old) &&
-      (HasOtherNames(target.string()) || !KeepIdentity(target.string(), temporary.string())))
+  if (!fs::exists(old))
+    GiveNewFilePermissions(temporary.string());
+  else if (HasOtherNames(target.string()) || !KeepIdentity(target.string(), temporary.string()))
     return WriteInPlace(target, temporary, error);
   fs::rename(temporary, target, failure);
   if (failure) {

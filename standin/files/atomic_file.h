@@ -36,5 +36,7 @@ bool IsTemporaryCopyName(const std::string& candidate, const std::string& name);
 void RemoveTemporaryCopies(const std::filesystem::path& folder);
 
 // The name of the recovery copy of a file named `name` while it is written in place:
-// ".<name>.tmp-recovery", the name cut as above.
+// ".<name>.tmp-recovery"; where that would not fit in 255 bytes, the name cut (before a
+// character) and the hash of the whole name after the mark (".tmp-recovery-<16 hex digits>"),
+// so that no two names share a recovery copy.
 std::string RecoveryCopyName(const std::string& name);

@@ -11,6 +11,16 @@
 // an attribute only the system may set).
 bool KeepIdentity(const std::string& file, const std::string& copy);
 
+// Makes at host path `file` a new, empty file that its owner alone may read and write, before
+// the first byte of a copy goes into it: a copy of a private file is never readable by others,
+// not even while it is written (KeepIdentity then gives it its file's own permissions). False,
+// with errno set, when it cannot be made (there is one already, the folder cannot be written).
+bool CreateForOwnerAlone(const std::string& file);
+
+// Gives the file at host path `file` the permissions a new file of this process gets (read and
+// write for all, less the umask): for a copy made for its owner alone that becomes a new file.
+void GiveNewFilePermissions(const std::string& file);
+
 // Whether the file at host path `file` has other names than this one (hard links).
 bool HasOtherNames(const std::string& file);
 

@@ -32,6 +32,17 @@ bool KeepIdentity(const std::string& file, const std::string& copy) {
   return true;
 }
 
+bool CreateForOwnerAlone(const std::string& file) {
+  const int made = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return made >= 0 && close(made) == 0;
+}
+
+void GiveNewFilePermissions(const std::string& file) {
+  const mode_t mask = umask(0);  // read only by setting it: set back at once
+  umask(mask);
+  chmod(file.c_str(), 0666 & ~mask);
+}
+
 bool HasOtherNames(const std::string& file) {
   struct stat status;
   return stat(file.c_str(), &status) == 0 && status.st_nlink > 1;

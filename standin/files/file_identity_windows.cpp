@@ -7,6 +7,13 @@
 
 bool KeepIdentity(const std::string&, const std::string&) { return true; }
 
+bool CreateForOwnerAlone(const std::string& file) {
+  if (std::filesystem::exists(file)) return false;
+  return static_cast<bool>(std::ofstream(file, std::ios::binary));
+}
+
+void GiveNewFilePermissions(const std::string&) {}
+
 bool HasOtherNames(const std::string&) { return false; }
 
 bool CopyInPlace(const std::string& from, const std::string& to, std::string* error) {
