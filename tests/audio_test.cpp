@@ -812,6 +812,20 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   // entries in a 20-byte atom, over which TagLib's save would loop for minutes.
   fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file/mp4-offset-table-past-its-atom",
                 drive.Path("Music/offsets.m4a"));
+  // MP3s as other programs leave them, made here byte by byte: bytes before the ID3v2 tag
+  // (which TagLib, and other readers, find after them), and a second tag after the first. A
+  // tag written in front would hide the first one's texts; the second's pictures would stay.
+  const std::string mp3 = *ReadWholeFile(drive.Path("Music/1.mp3"));
+  const auto tag = [](const std::string& frames) {
+    const size_t size = frames.size();
+    return std::string("ID3\x03\x00\x00", 6) +
+           std::string{static_cast<char>(size >> 21 & 0x7F), static_cast<char>(size >> 14 & 0x7F),
+                       static_cast<char>(size >> 7 & 0x7F), static_cast<char>(size & 0x7F)} +
+           frames;
+  };
+  const std::string album = std::string("TALB\x00\x00\x00\x02\x00\x00\x00", 11) + "A";
+  drive.Write("Music/junk-first.mp3", std::string(64, '\0') + mp3);
+  drive.Write("Music/two-tags.mp3", tag(album) + mp3);
   const struct {
     const char* file;
     const char* says;
@@ -823,6 +837,8 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
       {"Music", "is not a file"},
       {"Music/unknown-cover.m4a", "is a file with a cover of an unknown kind"},
       {"Music/offsets.m4a", "is a file whose atoms run past its end"},
+      {"Music/junk-first.mp3", "is a file whose ID3v2 tag does not stand at its start"},
+      {"Music/two-tags.mp3", "is a file with a second ID3v2 tag after its first"},
   };
   std::string tracks = R"({"id": 1, "file": "../Music/1.mp3"}, {"id": 2, "file": "../Music/2.flac"})";
   int id = 3;
@@ -849,7 +865,8 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   // The usable tracks of album A are tidied: the second takes the first's picture.
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")), Pictures(drive.Path("Music/1.mp3")));
   EXPECT_EQ(Pictures(drive.Path("Music/2.flac")).size(), 1u);
-  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0), 9);
+  EXPECT_EQ(Json::parse(drive.Read("Player/library.json").value_or("{}")).value("current", 0),
+            static_cast<int>(2 + std::size(unusable)));
   const ProgramRun shown = RunProgram(PLAYER_LIBRARY, {"show"}, drive.Path("show"));
   EXPECT_NE(shown.out.find("(audio file missing)"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("(audio file not a file)"), std::string::npos) << shown.out;

@@ -159,6 +159,25 @@ class Mp3Pictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
+  // The tag is written where it stands, at the file's start. One that TagLib finds after other
+  // bytes, other readers find too: a tag put in front would hide it, and its title, album and
+  // artist with it. A second tag after the first would keep pictures that other readers show.
+  std::optional<std::string> Unkeepable() override {
+    file_.seek(0);
+    const TagLib::ByteVector header = file_.readBlock(10);
+    const bool atStart = header.size() == 10 && header.startsWith("ID3");
+    if (!atStart)
+      return file_.hasID3v2Tag()
+                 ? std::optional<std::string>("a file whose ID3v2 tag does not stand at its start")
+                 : std::nullopt;
+    long end = 10;
+    for (int i = 6; i < 10; ++i) end += static_cast<long>(static_cast<unsigned char>(header[i]) & 0x7F) << (7 * (9 - i));
+    if (static_cast<unsigned char>(header[5]) & 0x10) end += 10;  // a footer
+    file_.seek(end);
+    if (file_.readBlock(3) == TagLib::ByteVector("ID3"))
+      return "a file with a second ID3v2 tag after its first";
+    return std::nullopt;
+  }
  private:
   TagLib::MPEG::File file_;
 };
