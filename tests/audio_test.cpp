@@ -1150,6 +1150,7 @@ TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   MakeTrack(music / "A" / ".hidden.mp3", "A", 1, {});
   drive.Write("Music/A/broken.mp3", "not audio");
   drive.Write("Music/A/song.wma", "WMA");
+  drive.Write("Music/A/video.m4v", "MP4 video");
   // An album folder linked from elsewhere, linked twice, and a link back up: a loop.
   MakeTrack(drive.Path("Elsewhere/C/1.wav"), "C", 1, {});
   fs::create_directory_symlink(drive.Path("Elsewhere/C"), music / "C");
@@ -1164,6 +1165,8 @@ TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
                 "skipped " + (music / "A" / "loop").string() + ": a link to a folder taken already (" +
                 music.string() + ")\n" +
                 "skipped " + (music / "A" / "song.wma").string() +
+                ": an audio format the player does not keep\n" +
+                "skipped " + (music / "A" / "video.m4v").string() +
                 ": an audio format the player does not keep\n" +
                 "skipped " + (music / "A" / "broken.mp3").string() + ": not a valid .mp3 file\n");
   const Json library = Json::parse(*drive.Read("Player/library.json"));

@@ -55,7 +55,9 @@ bool IsOtherAudioFileName(const std::string& name) {
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const char* other : {".wma", ".aac", ".ape", ".wv", ".mpc", ".m4b", ".m4p", ".aifc",
                             ".dsf", ".dff", ".mka", ".ra", ".amr", ".ac3", ".dts", ".tta",
-                            ".spx", ".oga", ".mp2", ".au", ".caf", ".mid", ".midi"})
+                            ".spx", ".oga", ".mp2", ".au", ".caf", ".mid", ".midi", ".m4v",
+                            ".m4r", ".3gp", ".aa", ".aax", ".weba", ".webm",
+                            ".mkv", ".alac", ".ogx", ".shn", ".w64", ".rf64"})
     if (extension == other) return true;
   return false;
 }
