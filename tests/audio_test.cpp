@@ -1138,6 +1138,68 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
   }
 }
 
+// MP4 files whose other bytes would go wrong if either writer gave them new pictures, made
+// here atom by atom from a tagged M4A: a fragmented one (a movie fragment after the movie,
+// whose offsets and seek index would not move with the tags), and one whose meta atom is
+// QuickTime's, without version and flags (which TagLib would lay out anew). Each is refused
+// with its reason, as preview foretells, and left as it was.
+TEST(AudioFiles, AnMp4WhoseOtherBytesWouldGoWrongIsLeftAsItWas) {
+  TestDrive drive;
+  const fs::path source = drive.Path("source.m4a");
+  MakeTrack(source, "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  const std::string m4a = *ReadWholeFile(source);
+  const auto number = [](const std::string& bytes, size_t at) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return n;
+  };
+  const auto setNumber = [](std::string& bytes, size_t at, uint32_t n) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(n >> (8 * (3 - i)));
+  };
+  // Where the atom `type` starts among those between `begin` and `end`.
+  const auto find = [&](const std::string& bytes, size_t begin, size_t end, const char* type) {
+    for (size_t at = begin; at + 8 <= end; at += number(bytes, at))
+      if (bytes.compare(at + 4, 4, type) == 0) return at;
+    ADD_FAILURE() << type << " not found";
+    return end;
+  };
+  const std::string fragment = std::string("\0\0\0\x18moof\0\0\0\x10mfhd\0\0\0\0\0\0\0\x01", 24);
+  std::string quickTime = m4a;
+  const size_t moov = find(quickTime, 0, quickTime.size(), "moov");
+  const size_t udta = find(quickTime, moov + 8, moov + number(quickTime, moov), "udta");
+  const size_t meta = find(quickTime, udta + 8, udta + number(quickTime, udta), "meta");
+  quickTime.erase(meta + 8, 4);
+  for (const size_t at : {moov, udta, meta}) setNumber(quickTime, at, number(quickTime, at) - 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"fragmented", m4a + fragment,
+       "it is a fragmented MP4 file, whose fragments would not move with its tags"},
+      {"QuickTime's meta", quickTime,
+       "it is an MP4 file whose meta atom has no version and flags (QuickTime's)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = drive.Path("odd.m4a");
+    WriteWholeFile(file, c.bytes);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> pictures;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+    EXPECT_EQ(tags.album, "A");
+    const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
+    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+    const PictureBytes bytesOf = [&](const EmbeddedPicture&) { return std::optional(png); };
+    EXPECT_FALSE(CheckAudioPictures(file.string(), pictures, bytesOf, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures, bytesOf, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+  }
+}
+
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   TestDrive drive;
   const fs::path music = drive.Path("Music");

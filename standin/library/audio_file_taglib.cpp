@@ -483,6 +483,9 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   // out only while they are needed.
   std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return refused("it cannot be read again");
+  if (FormatOf(file) == Format::kMp4)
+    if (const std::optional<std::string> problem = Mp4Unwritable(*bytes))
+      return refused("it is " + *problem);
   std::vector<FilePicture> wanted;
   bool laidOut = false;  // by TagLib, in the bytes it edited
   {

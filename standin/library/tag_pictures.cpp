@@ -419,6 +419,25 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
 
 bool HasMp4ItemList(const std::string& file) { return !ItemListPath(file).empty(); }
 
+std::optional<std::string> Mp4Unwritable(const std::string& file) {
+  const std::optional<std::vector<Atom>> top = Atoms(file, 0, file.size());
+  if (!top) return "a file whose MP4 atoms are damaged";
+  for (const char* fragments : {"moof", "mfra"})
+    if (Find(*top, fragments))
+      return "a fragmented MP4 file, whose fragments would not move with its tags";
+  const Atom* moov = Find(*top, "moov");
+  const std::optional<std::vector<Atom>> inMoov =
+      moov ? Atoms(file, moov->at + moov->header, moov->end()) : std::nullopt;
+  const Atom* udta = inMoov ? Find(*inMoov, "udta") : nullptr;
+  const std::optional<std::vector<Atom>> inUdta =
+      udta ? Atoms(file, udta->at + udta->header, udta->end()) : std::nullopt;
+  const Atom* meta = inUdta ? Find(*inUdta, "meta") : nullptr;
+  // A full atom's version and flags are zero here; QuickTime's meta has its first child there.
+  if (meta && meta->length >= meta->header + 4 && Number(file, meta->at + meta->header, 4) != 0)
+    return "an MP4 file whose meta atom has no version and flags (QuickTime's)";
+  return std::nullopt;
+}
+
 std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictures& pictures,
                                            std::string* error) {
   const std::vector<Atom> path = ItemListPath(file);

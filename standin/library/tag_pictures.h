@@ -42,6 +42,10 @@ std::optional<std::string> WithMp4Pictures(const std::string& file,
                                            std::string* error);
 // Whether the MP4 file `file` has an item list (moov/udta/meta/ilst) to hold a cover list.
 bool HasMp4ItemList(const std::string& file);
+// Why the MP4 file `file` cannot take new pictures without other bytes of it going wrong, if
+// that is so: a fragmented file (its fragments' offsets and seek index would not move with the
+// tags), a meta atom without version and flags (QuickTime's, which TagLib lays out anew).
+std::optional<std::string> Mp4Unwritable(const std::string& file);
 
 // A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags...") with `pictures`
 // as its picture fields (METADATA_BLOCK_PICTURE; the old COVERART ones go), the new ones where
