@@ -826,6 +826,14 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   const std::string album = std::string("TALB\x00\x00\x00\x02\x00\x00\x00", 11) + "A";
   drive.Write("Music/junk-first.mp3", std::string(64, '\0') + mp3);
   drive.Write("Music/two-tags.mp3", tag(album) + mp3);
+  // Files other players play, named for what they are: an M4A whose audio is FLAC (its sample
+  // description says so), which TagLib cannot read; an RF64 WAV, whose sizes are 64-bit.
+  std::string flacInMp4 = *ReadWholeFile(drive.Path("Music/unknown-cover.m4a"));
+  ASSERT_EQ(flacInMp4.compare(flacInMp4.find("stsd") + 16, 4, "mp4a"), 0);
+  flacInMp4.replace(flacInMp4.find("stsd") + 16, 4, "fLaC");
+  drive.Write("Music/flac-in-mp4.m4a", flacInMp4);
+  std::string rf64 = *ReadWholeFile(Sample("wav"));
+  drive.Write("Music/big.wav", rf64.replace(0, 4, "RF64"));
   const struct {
     const char* file;
     const char* says;
@@ -839,6 +847,10 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
       {"Music/offsets.m4a", "is a file whose atoms run past its end"},
       {"Music/junk-first.mp3", "is a file whose ID3v2 tag does not stand at its start"},
       {"Music/two-tags.mp3", "is a file with a second ID3v2 tag after its first"},
+      {"Music/flac-in-mp4.m4a",
+       "is an MP4 file with FLAC audio, whose tags the player's tag library cannot read"},
+      {"Music/big.wav",
+       "is an RF64 WAV file (one of over 4 GB), whose sizes the player cannot write"},
   };
   std::string tracks = R"({"id": 1, "file": "../Music/1.mp3"}, {"id": 2, "file": "../Music/2.flac"})";
   int id = 3;

@@ -770,7 +770,7 @@ TEST(Program, AUtf8TerminalShowsTheTablesBytesAsTheirCharacters) {
 }
 
 // show lines its columns up by what a terminal shows: a wide character takes two columns, a
-// combining mark none; a long title is cut to 40 columns, ending in "…".
+// combining mark none; a long title is cut to 40 columns (in preview 60), ending in "…".
 TEST(Program, ShowLinesUpColumnsByWhatATerminalShows) {
   TestDrive drive;
   std::vector<ModelTrack> tracks = InFull({{1, "A", {"x"}}, {2, "A", {"x"}}, {3, "A", {"x"}},
@@ -794,6 +794,10 @@ TEST(Program, ShowLinesUpColumnsByWhatATerminalShows) {
     EXPECT_LT(line.size(), 200u);
   }
   EXPECT_NE(line.find(std::string(39, 'n') + "\xE2\x80\xA6 "), std::string::npos) << line;
+  // preview cuts a name at 60 columns.
+  const std::string preview = RunProgram(PLAYER_LIBRARY, {"preview"}, drive.root).out;
+  EXPECT_NE(preview.find("\"" + std::string(59, 'n') + "\xE2\x80\xA6\"\n"), std::string::npos)
+      << preview.substr(0, 2000);
 }
 
 // player-library current: shows the track a run starts from, and sets it by position, id or

@@ -203,6 +203,14 @@ class WavPictures : public Pictures {
   std::vector<FilePicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
+  // An RF64 file keeps its sizes in a chunk of its own (64 bits), which a RIFF writer does not
+  // know: a chunk added would leave them wrong.
+  std::optional<std::string> Unkeepable() override {
+    file_.seek(0);
+    if (file_.readBlock(4) == TagLib::ByteVector("RF64"))
+      return "an RF64 WAV file (one of over 4 GB), whose sizes the player cannot write";
+    return std::nullopt;
+  }
  private:
   TagLib::RIFF::WAV::File file_;
 };
@@ -383,6 +391,29 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
 
 // Opens the audio file at host path `file` with its audio properties, reading it through
 // `stream`; null with the reason in `error` when it is no valid audio file of its format.
+// What the file that `stream` reads is, when it is of a kind other players play and the
+// player's tag library cannot read: an MP4 file of an audio other than AAC and ALAC. Nothing
+// when it is not known.
+std::optional<std::string> KnownUnreadable(TagLib::FileStream& stream, Format format) {
+  stream.seek(0);
+  const TagLib::ByteVector start = stream.readBlock(12);
+  if (format != Format::kMp4 || start.mid(4, 4) != TagLib::ByteVector("ftyp")) return std::nullopt;
+  // The first sample description of an MP4 names its audio; it stands in the movie's atom,
+  // which may come after the media: a few megabytes are looked through.
+  stream.seek(0);
+  const TagLib::ByteVector head = stream.readBlock(4 << 20);
+  const int description = head.find("stsd");
+  if (description < 0 || head.size() < static_cast<unsigned>(description) + 20) return std::nullopt;
+  const TagLib::ByteVector codec = head.mid(static_cast<unsigned>(description) + 16, 4);
+  const std::pair<const char*, const char*> kinds[] = {
+      {"fLaC", "FLAC"}, {"Opus", "Opus"}, {"ac-3", "AC-3"}, {"ec-3", "E-AC-3"}, {".mp3", "MP3"}};
+  for (const auto& [code, name] : kinds)
+    if (codec == TagLib::ByteVector(code))
+      return std::string("an MP4 file with ") + name +
+             " audio, whose tags the player's tag library cannot read";
+  return std::nullopt;
+}
+
 std::unique_ptr<Pictures> OpenToRead(const std::string& file, TagLib::FileStream& stream,
                                      std::string* error) {
   std::unique_ptr<Pictures> audio = stream.isOpen() ? Open(&stream, FormatOf(file), true) : nullptr;
@@ -391,7 +422,8 @@ std::unique_ptr<Pictures> OpenToRead(const std::string& file, TagLib::FileStream
   else if (!audio)
     Refused(error, "not an MP3, FLAC, M4A, Ogg, Opus, AIFF or WAV file (by its name)");
   else if (!audio->valid())
-    Refused(error, "not a valid " + fs::path(file).extension().string() + " file");
+    Refused(error, KnownUnreadable(stream, FormatOf(file))
+                       .value_or("not a valid " + fs::path(file).extension().string() + " file"));
   else
     return audio;
   return nullptr;
