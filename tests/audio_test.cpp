@@ -1212,6 +1212,64 @@ TEST(AudioFiles, AnMp4WhoseOtherBytesWouldGoWrongIsLeftAsItWas) {
   }
 }
 
+// Pictures no reader of the player's lists are never dropped: files made here byte by byte, an
+// MP3 whose picture frame is encrypted, a FLAC whose picture block TagLib cannot parse, an M4A
+// whose cover is a data atom of kind 1. Each lists no picture, and is refused, with its reason,
+// rather than written without the picture it holds.
+TEST(AudioFiles, APictureNoReaderListsIsNeverDropped) {
+  TestDrive drive;
+  std::string mp3 = *ReadWholeFile(Sample("mp3"));
+  if (mp3.compare(0, 3, "ID3") == 0) {
+    size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(mp3[i]) & 0x7F);
+    mp3.erase(0, 10 + size);
+  }
+  const auto frame23 = [](const std::string& id, char flags, const std::string& body) {
+    const size_t size = body.size();
+    return id + std::string{0, 0, static_cast<char>(size >> 8), static_cast<char>(size)} +
+           std::string{0, flags} + body;
+  };
+  const std::string frames = frame23("TALB", 0, std::string("\0A", 2)) +
+                             frame23("APIC", 0x40, std::string("\x01", 1) + std::string(40, 'x'));
+  const std::string encrypted = std::string("ID3\x03\x00\x00\x00\x00", 8) +
+                                std::string{static_cast<char>(frames.size() >> 7),
+                                            static_cast<char>(frames.size() & 0x7F)} +
+                                frames + mp3;
+  MakeTrack(drive.Path("plain.flac"), "A", 1, {});
+  std::string flac = *ReadWholeFile(drive.Path("plain.flac"));
+  ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+  // After STREAMINFO (4 + 4 + 34 bytes): a picture block of 12 bytes (a front cover, then a
+  // MIME type of 1,000 bytes that runs past its end).
+  flac.insert(42, std::string("\x06\x00\x00\x0C\x00\x00\x00\x03\x00\x00\x03\xE8imag", 16));
+  MakeTrack(drive.Path("cover.m4a"), "A", 1, {MakePicture(drive.Path("Pictures"), "red", "jpg").string()});
+  std::string m4a = *ReadWholeFile(drive.Path("cover.m4a"));
+  const size_t kind = m4a.find("data", m4a.find("covr")) + 4;
+  ASSERT_EQ(m4a.substr(kind, 4), std::string("\0\0\0\x0D", 4));
+  m4a[kind + 3] = 1;
+  const struct {
+    const char* file;
+    std::string bytes;
+  } cases[] = {{"encrypted.mp3", encrypted}, {"unparsed.flac", flac}, {"kind1.m4a", m4a}};
+  const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = drive.Path(c.file);
+    WriteWholeFile(file, c.bytes);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> pictures;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+    EXPECT_EQ(pictures.size(), 0u) << "the picture is listed: the case shows nothing";
+    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
+                                    [&](const EmbeddedPicture&) { return std::optional(png); },
+                                    &error));
+    EXPECT_EQ(error, "it holds 1 picture the player cannot read (encrypted, damaged or of a form "
+                     "it does not know), which writing would lose");
+    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+  }
+}
+
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   TestDrive drive;
   const fs::path music = drive.Path("Music");

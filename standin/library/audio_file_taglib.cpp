@@ -94,9 +94,11 @@ class Pictures {
   // (WithPictures).
   virtual bool LaidOutByTagLib(const std::string&) { return false; }
   // For a file LaidOutByTagLib: its bytes with `pictures` in place of its own, every other byte
-  // of its tags as it was. Nothing, with the reason in `error` (or none), when it cannot be so.
+  // of its tags as it was, `*removed` counting the picture units taken out. Nothing, with the
+  // reason in `error` (or none), when it cannot be so.
   virtual std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream&,
-                                               const std::vector<FilePicture>&, std::string*) {
+                                               const std::vector<FilePicture>&, std::string*,
+                                               size_t*) {
     return std::nullopt;
   }
   // Why the file's pictures cannot be kept as they are, if that is so.
@@ -256,12 +258,13 @@ class XiphPictures : public Pictures {
   // (found by fuzzing: a page longer than the file).
   std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
                                        const std::vector<FilePicture>& pictures,
-                                       std::string* error) override {
+                                       std::string* error, size_t* removed) override {
     if (const std::optional<std::string> problem = OggPagesProblem(bytes)) {
       *error = *problem;
       return std::nullopt;
     }
-    const std::optional<std::string> packet = WithXiphPictures(Text(file_.packet(1)), pictures, error);
+    const std::optional<std::string> packet =
+        WithXiphPictures(Text(file_.packet(1)), pictures, error, removed);
     if (!packet) return std::nullopt;
     file_.setPacket(1, Bytes(*packet));
     if (!file_.TagLib::Ogg::File::save()) return std::nullopt;
@@ -286,8 +289,9 @@ class Mp4Pictures : public Pictures {
   // A file without an item list has no tags to keep: TagLib's save makes one.
   bool LaidOutByTagLib(const std::string& bytes) override { return !HasMp4ItemList(bytes); }
   std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream& stream,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string*) override {
+                                       const std::vector<FilePicture>& pictures, std::string*,
+                                       size_t* removed) override {
+    *removed = Covers().size();  // a file without an item list has no cover list of its own
     TagLib::MP4::CoverArtList covers;
     for (const FilePicture& picture : pictures)
       covers.append(TagLib::MP4::CoverArt(CoverFormat(picture.mime), Bytes(picture.bytes)));
@@ -358,13 +362,13 @@ class Mp4Pictures : public Pictures {
 // The file `bytes` of `format` with `pictures` in place of its own (see tag_pictures.h).
 std::optional<std::string> WithPictures(Format format, const std::string& bytes,
                                         const std::vector<FilePicture>& pictures,
-                                        std::string* error) {
+                                        std::string* error, size_t* removed) {
   switch (format) {
-    case Format::kMp3: return WithMp3Pictures(bytes, pictures, error);
-    case Format::kFlac: return WithFlacPictures(bytes, pictures, error);
-    case Format::kMp4: return WithMp4Pictures(bytes, pictures, error);
+    case Format::kMp3: return WithMp3Pictures(bytes, pictures, error, removed);
+    case Format::kFlac: return WithFlacPictures(bytes, pictures, error, removed);
+    case Format::kMp4: return WithMp4Pictures(bytes, pictures, error, removed);
     case Format::kAiff:
-    case Format::kWav: return WithRiffPictures(bytes, pictures, error);
+    case Format::kWav: return WithRiffPictures(bytes, pictures, error, removed);
     default: break;
   }
   *error = "a file whose pictures this player does not write";
@@ -520,6 +524,8 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       return refused("it is " + *problem);
   std::vector<FilePicture> wanted;
   bool laidOut = false;  // by TagLib, in the bytes it edited
+  size_t listed = 0;     // the pictures TagLib lists in the file
+  size_t removed = 0;    // the picture units the writer takes out
   {
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
@@ -528,6 +534,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       return refused("it is " + *problem);
     {
       std::vector<FilePicture> held = audio->list();
+      listed = held.size();
       std::vector<EmbeddedPicture> described;
       for (const FilePicture& picture : held) described.push_back(Described(picture));
       for (const EmbeddedPicture& picture : pictures) {
@@ -545,7 +552,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     }
     if (audio->LaidOutByTagLib(*bytes)) {
       std::string why;
-      bytes = audio->Rewritten(*bytes, stream, wanted, &why);
+      bytes = audio->Rewritten(*bytes, stream, wanted, &why, &removed);
       if (!bytes) return refused(why.empty() ? "it cannot be saved" : "it is " + why);
       laidOut = true;
     }
@@ -553,9 +560,16 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   if (!laidOut) {
     // Written into the file's bytes here, once TagLib's copy of them is gone.
     std::string why;
-    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why);
+    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why, &removed);
     if (!bytes) return refused("it is " + why);
   }
+  // A picture no reader of the player's lists (encrypted, damaged, of a form TagLib does not
+  // read) would be taken out with the others and kept nowhere: the file is left as it is.
+  if (removed > listed)
+    return refused("it holds " + std::to_string(removed - listed) + " picture" +
+                   (removed - listed == 1 ? "" : "s") +
+                   " the player cannot read (encrypted, damaged or of a form it does not know), "
+                   "which writing would lose");
   wanted.clear();
   {
     // What was made must read back as a sound file of its kind, its audio found as before, with

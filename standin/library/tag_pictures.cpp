@@ -136,7 +136,7 @@ size_t Id3TagLength(const std::string& bytes) {
 
 // The ID3v2 tag `tag` (empty: none) with `pictures` as its picture frames.
 std::optional<std::string> WithId3Pictures(const std::string& tag, const Pictures& pictures,
-                                           std::string* error) {
+                                           std::string* error, size_t* removed) {
   int major = 4, revision = 0, flags = 0;
   std::string body;  // the tag after its header, unsynchronisation taken out
   std::string extended;
@@ -180,6 +180,7 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
       const std::string id = body.substr(at, idLength);
       if (id == (major == 2 ? "PIC" : "APIC")) {
         if (!picturesAt) picturesAt = frames.size();
+        if (removed) ++*removed;
       } else {
         frames.push_back(body.substr(at, header + size));
       }
@@ -301,18 +302,19 @@ std::vector<Atom> ItemListPath(const std::string& file) {
 }  // namespace
 
 std::optional<std::string> WithMp3Pictures(const std::string& file, const Pictures& pictures,
-                                           std::string* error) {
+                                           std::string* error, size_t* removed) {
   const size_t length = Id3TagLength(file);
   if (length == 0 && file.compare(0, 3, "ID3") == 0)
     return Refused(error, "a file whose ID3v2 tag is damaged");
   if (length == 0 && pictures.empty()) return file;
-  const std::optional<std::string> tag = WithId3Pictures(file.substr(0, length), pictures, error);
+  const std::optional<std::string> tag =
+      WithId3Pictures(file.substr(0, length), pictures, error, removed);
   if (!tag) return std::nullopt;
   return *tag + file.substr(length);
 }
 
 std::optional<std::string> WithRiffPictures(const std::string& file, const Pictures& pictures,
-                                            std::string* error) {
+                                            std::string* error, size_t* removed) {
   const bool aiff = file.compare(0, 4, "FORM") == 0;
   if (file.size() < 12 || (!aiff && file.compare(0, 4, "RIFF") != 0))
     return Refused(error, "a file whose chunks are damaged");
@@ -327,7 +329,7 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
   }
   const size_t oldSize = chunk ? Number(file, *chunk + 4, 4, little) : 0;
   const std::optional<std::string> tag =
-      WithId3Pictures(chunk ? file.substr(*chunk + 8, oldSize) : "", pictures, error);
+      WithId3Pictures(chunk ? file.substr(*chunk + 8, oldSize) : "", pictures, error, removed);
   if (!tag) return std::nullopt;
   const std::string id = chunk ? file.substr(*chunk, 4) : "ID3 ";
   const std::string newChunk = id + Bytes(tag->size(), 4, little) + *tag + std::string(tag->size() & 1, '\0');
@@ -346,7 +348,7 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
 }
 
 std::optional<std::string> WithFlacPictures(const std::string& file, const Pictures& pictures,
-                                            std::string* error) {
+                                            std::string* error, size_t* removed) {
   const size_t start = Id3TagLength(file);  // an ID3v2 tag before the stream, kept
   if (file.size() < start + 4 || file.compare(start, 4, "fLaC") != 0)
     return Refused(error, "a file whose FLAC stream is damaged");
@@ -361,6 +363,7 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
     if (length > file.size() - at) return Refused(error, "a file whose FLAC blocks are damaged");
     if (type == 6) {
       if (!picturesAt) picturesAt = blocks.size();
+      if (removed) ++*removed;
     } else {
       if (type == 1 && !paddingAt) paddingAt = blocks.size();
       blocks.push_back(file.substr(at, length));
@@ -382,7 +385,7 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
 }
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
-                                            std::string* error) {
+                                            std::string* error, size_t* removed) {
   const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
                         : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
   const auto damaged = [error] { return Refused(error, "a file whose comment header is damaged"); };
@@ -400,6 +403,7 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     if (length > packet.size() - at - 4) return damaged();
     if (IsPictureField(packet.substr(at + 4, length))) {
       if (!picturesAt) picturesAt = fields.size();
+      if (removed) ++*removed;
     } else {
       fields.push_back(packet.substr(at, 4 + length));
     }
@@ -439,7 +443,7 @@ std::optional<std::string> Mp4Unwritable(const std::string& file) {
 }
 
 std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictures& pictures,
-                                           std::string* error) {
+                                           std::string* error, size_t* removed) {
   const std::vector<Atom> path = ItemListPath(file);
   if (path.empty()) return Refused(error, "a file without an item list");
   const Atom& list = path.back();
@@ -458,10 +462,15 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   std::vector<std::string> kept;
   std::optional<size_t> coversAt;
   for (const Atom& item : *items) {
-    if (item.type != "covr")
+    if (item.type != "covr") {
       kept.push_back(file.substr(item.at, item.length));
-    else if (!coversAt)
-      coversAt = kept.size();
+      continue;
+    }
+    if (!coversAt) coversAt = kept.size();
+    // Each image of a cover list is a data atom of its own.
+    const std::optional<std::vector<Atom>> images = Atoms(file, item.at + item.header, item.end());
+    if (removed && images)
+      for (const Atom& image : *images) *removed += image.type == "data";
   }
   kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(coversAt.value_or(kept.size())), covers);
   const std::string content = Joined(kept);

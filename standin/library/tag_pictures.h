@@ -20,26 +20,31 @@ struct FilePicture {
 
 // Each of these hands back the bytes of the file `file` with `pictures`, in this order, in
 // place of the pictures its tag holds; nothing, with the reason in `error`, when its tag cannot
-// be edited so.
+// be edited so. `*removed`, when given, counts the picture units it took out (frames, blocks,
+// fields, or images of a cover list), whether or not a tag library can read them.
 
 // An MP3 file: its ID3v2 tag at the start, a new ID3v2.4 tag when it has none.
 std::optional<std::string> WithMp3Pictures(const std::string& file,
                                            const std::vector<FilePicture>& pictures,
-                                           std::string* error);
+                                           std::string* error,
+                                           size_t* removed = nullptr);
 // An AIFF or WAV file: the ID3v2 tag of its "ID3 " chunk, a new chunk at the end when it has
 // none.
 std::optional<std::string> WithRiffPictures(const std::string& file,
                                             const std::vector<FilePicture>& pictures,
-                                            std::string* error);
+                                            std::string* error,
+                                            size_t* removed = nullptr);
 // A FLAC file: its PICTURE blocks, the new ones where the first stood, else before the padding.
 std::optional<std::string> WithFlacPictures(const std::string& file,
                                             const std::vector<FilePicture>& pictures,
-                                            std::string* error);
+                                            std::string* error,
+                                            size_t* removed = nullptr);
 // An MP4 file: its cover list ("covr" in moov/udta/meta/ilst), the chunk offsets of the media
 // after it moved by the change. An MP4 file without an item list is one of the cases refused.
 std::optional<std::string> WithMp4Pictures(const std::string& file,
                                            const std::vector<FilePicture>& pictures,
-                                           std::string* error);
+                                           std::string* error,
+                                           size_t* removed = nullptr);
 // Whether the MP4 file `file` has an item list (moov/udta/meta/ilst) to hold a cover list.
 bool HasMp4ItemList(const std::string& file);
 // Why the MP4 file `file` cannot take new pictures without other bytes of it going wrong, if
@@ -52,7 +57,8 @@ std::optional<std::string> Mp4Unwritable(const std::string& file);
 // the first stood, else last.
 std::optional<std::string> WithXiphPictures(const std::string& packet,
                                             const std::vector<FilePicture>& pictures,
-                                            std::string* error);
+                                            std::string* error,
+                                            size_t* removed = nullptr);
 
 // Why the pages of the Ogg file `file` cannot safely be laid out again around a new comment
 // packet, or nothing: every page whole and matching its checksum, all of one stream, numbered
