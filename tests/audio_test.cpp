@@ -1270,6 +1270,78 @@ TEST(AudioFiles, APictureNoReaderListsIsNeverDropped) {
   }
 }
 
+// Pictures left where other readers still find them are never left: files made here byte by
+// byte, a WAV with a second ID3 chunk, a WAV whose ID3 chunk holds other bytes after its tag
+// (which would go with it), a FLAC with a picture field in its comment block. Each is refused,
+// with its reason, and left as it was.
+TEST(AudioFiles, APictureOtherReadersFindIsNeverLeftBehind) {
+  TestDrive drive;
+  const auto le32 = [](size_t n) {
+    return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 24)};
+  };
+  // A RIFF file with `chunks` after its own, its size set again.
+  const std::string wav = *ReadWholeFile(Sample("wav"));
+  const auto withChunks = [&](const std::vector<std::pair<std::string, std::string>>& chunks) {
+    std::string out = wav;
+    for (const auto& [id, data] : chunks)
+      out += id + le32(data.size()) + data + std::string(data.size() & 1, '\0');
+    out.replace(4, 4, le32(out.size() - 8));
+    return out;
+  };
+  const std::string frames = std::string("TALB\0\0\0\x02\0\0\0A", 12);
+  const std::string tag = std::string("ID3\x03\0\0\0\0\0", 9) +
+                          static_cast<char>(frames.size()) + frames;
+  MakeTrack(drive.Path("plain.flac"), "A", 1, {});
+  std::string flac = *ReadWholeFile(drive.Path("plain.flac"));
+  // The comment block: its length grows by the field, its count by one.
+  size_t at = 4;
+  while ((flac[at] & 0x7F) != 4) at += 4 + (static_cast<uint8_t>(flac[at + 1]) << 16 |
+                                            static_cast<uint8_t>(flac[at + 2]) << 8 |
+                                            static_cast<uint8_t>(flac[at + 3]));
+  const size_t length = static_cast<uint8_t>(flac[at + 1]) << 16 |
+                        static_cast<uint8_t>(flac[at + 2]) << 8 | static_cast<uint8_t>(flac[at + 3]);
+  const size_t vendor = static_cast<uint8_t>(flac[at + 4]) | static_cast<uint8_t>(flac[at + 5]) << 8;
+  const size_t count = at + 4 + 4 + vendor;
+  const std::string field = "METADATA_BLOCK_PICTURE=AAAA";
+  flac.insert(at + 4 + length, le32(field.size()) + field);
+  flac[count] = static_cast<char>(flac[count] + 1);
+  const size_t grown = length + 4 + field.size();
+  flac[at + 1] = static_cast<char>(grown >> 16);
+  flac[at + 2] = static_cast<char>(grown >> 8);
+  flac[at + 3] = static_cast<char>(grown);
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"two-chunks.wav", withChunks({{"ID3 ", tag}, {"id3 ", tag}}),
+       "it is a file with a second ID3 chunk after its first"},
+      {"bytes-after.wav", withChunks({{"ID3 ", tag + "JUNK"}}),
+       "it is a file whose ID3 chunk holds other bytes after its tag"},
+      {"comment-picture.flac", flac,
+       "it is a file with a picture in its comment block, which other readers would go on "
+       "showing"},
+  };
+  const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = drive.Path(c.file);
+    WriteWholeFile(file, c.bytes);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> pictures;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+    EXPECT_EQ(tags.album, "A");
+    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
+                                    [&](const EmbeddedPicture&) { return std::optional(png); },
+                                    &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+  }
+}
+
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {
   TestDrive drive;
   const fs::path music = drive.Path("Music");

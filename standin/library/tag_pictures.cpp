@@ -249,6 +249,23 @@ bool IsPictureField(const std::string& field) {
   return key == "METADATA_BLOCK_PICTURE" || key == "COVERART";
 }
 
+// Whether the Vorbis comment `comment` (its vendor string, its count, its fields; FLAC's
+// comment block) holds a picture field. A comment that cannot be read holds none.
+bool HasPictureField(const std::string& comment) {
+  if (comment.size() < 8) return false;
+  size_t at = 4 + Number(comment, 0, 4, true);
+  if (at + 4 > comment.size()) return false;
+  const uint64_t count = Number(comment, at, 4, true);
+  at += 4;
+  for (uint64_t i = 0; i < count && at + 4 <= comment.size(); ++i) {
+    const size_t length = Number(comment, at, 4, true);
+    if (length > comment.size() - at - 4) return false;
+    if (IsPictureField(comment.substr(at + 4, length))) return true;
+    at += 4 + length;
+  }
+  return false;
+}
+
 // An MP4 atom: where it starts, its header's length and its whole length.
 struct Atom {
   size_t at = 0, header = 0, length = 0;
@@ -324,10 +341,21 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
   while (at + 8 <= file.size()) {
     const uint64_t size = Number(file, at + 4, 4, little);
     if (size > file.size() - at - 8) return Refused(error, "a file whose chunks are damaged");
-    if (!chunk && (file.compare(at, 4, "ID3 ") == 0 || file.compare(at, 4, "id3 ") == 0)) chunk = at;
+    if (file.compare(at, 4, "ID3 ") == 0 || file.compare(at, 4, "id3 ") == 0) {
+      // Other readers would go on showing a second tag's pictures.
+      if (chunk) return Refused(error, "a file with a second ID3 chunk after its first");
+      chunk = at;
+    }
     at += 8 + size + (size & 1);
   }
   const size_t oldSize = chunk ? Number(file, *chunk + 4, 4, little) : 0;
+  // Bytes after the tag in its chunk would go with it.
+  if (chunk) {
+    const std::string content = file.substr(*chunk + 8, oldSize);
+    const size_t tagLength = Id3TagLength(content);
+    if (tagLength > 0 && content.find_first_not_of('\0', tagLength) != std::string::npos)
+      return Refused(error, "a file whose ID3 chunk holds other bytes after its tag");
+  }
   const std::optional<std::string> tag =
       WithId3Pictures(chunk ? file.substr(*chunk + 8, oldSize) : "", pictures, error, removed);
   if (!tag) return std::nullopt;
@@ -361,6 +389,9 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
     const int type = Byte(file, at) & 0x7F;
     const size_t length = 4 + Number(file, at + 1, 3);
     if (length > file.size() - at) return Refused(error, "a file whose FLAC blocks are damaged");
+    if (type == 4 && HasPictureField(file.substr(at + 4, length - 4)))
+      return Refused(error, "a file with a picture in its comment block, which other readers "
+                            "would go on showing");
     if (type == 6) {
       if (!picturesAt) picturesAt = blocks.size();
       if (removed) ++*removed;
