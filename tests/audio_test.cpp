@@ -111,6 +111,41 @@ std::string Sha256(const fs::path& file) {
   return run.out.substr(0, 64);
 }
 
+// The audio of the bundled MP3 sample without its ID3v2 tag: for files whose tag a test makes
+// byte by byte.
+std::string Mp3Audio() {
+  std::string audio = ReadWholeFile(Sample("mp3")).value();
+  if (audio.compare(0, 3, "ID3") == 0) {
+    size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(audio[i]) & 0x7F);
+    audio.erase(0, 10 + size);
+  }
+  return audio;
+}
+
+// Writes `bytes` to `file`, then asks the writer to give it the pictures it lists and a PNG
+// more: checked (as preview checks) and written, each must be refused saying `reason`, the
+// file left as it was. Hands back what the player read of the file: its tags, and in
+// `*listed` how many pictures it listed.
+AudioTags ExpectRefusedToWrite(const fs::path& file, const std::string& bytes,
+                               const std::string& reason, size_t* listed = nullptr) {
+  WriteWholeFile(file, bytes);
+  AudioTags tags;
+  std::vector<EmbeddedPicture> pictures;
+  std::string error;
+  EXPECT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
+  if (listed) *listed = pictures.size();
+  const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
+  pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
+  const PictureBytes bytesOf = [&](const EmbeddedPicture&) { return std::optional(png); };
+  EXPECT_FALSE(CheckAudioPictures(file.string(), pictures, bytesOf, &error));
+  EXPECT_EQ(error, reason);
+  EXPECT_FALSE(WriteAudioPictures(file.string(), pictures, bytesOf, &error));
+  EXPECT_EQ(error, reason);
+  EXPECT_EQ(ReadWholeFile(file), bytes);
+  return tags;
+}
+
 // A picture of one colour, `format` "jpg", "png", "gif", "webp" or "bmp", made by ffmpeg.
 fs::path MakePicture(const fs::path& folder, const std::string& colour, const std::string& format) {
   fs::create_directories(folder);
@@ -510,12 +545,7 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
 // picture, are refused, the file left as it was.
 TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
   TestDrive drive;
-  std::string audio = ReadWholeFile(Sample("mp3")).value();
-  if (audio.compare(0, 3, "ID3") == 0) {
-    size_t size = 0;
-    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(audio[i]) & 0x7F);
-    audio.erase(0, 10 + size);
-  }
+  const std::string audio = Mp3Audio();
   const auto sizeBytes = [](size_t size, int width, bool syncsafe) {
     std::string bytes(width, '\0');
     for (int i = width - 1; i >= 0; --i, size >>= syncsafe ? 7 : 8)
@@ -734,12 +764,7 @@ TEST(AudioFiles, AlbumArtistsAndCompilationsTellAlbumsApartInEveryFormat) {
     }
   }
   // An ID3v2.2 tag without pictures: TT2, TAL, TP1, TRK and TCP (a compilation), then padding.
-  std::string audio = ReadWholeFile(Sample("mp3")).value();
-  if (audio.compare(0, 3, "ID3") == 0) {
-    size_t size = 0;
-    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(audio[i]) & 0x7F);
-    audio.erase(0, 10 + size);
-  }
+  const std::string audio = Mp3Audio();
   std::string frames;
   for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
            {"TT2", "Old"}, {"TAL", "Hits"}, {"TP1", "Cy"}, {"TRK", "1"}, {"TCP", "1"}}) {
@@ -1132,21 +1157,9 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TestDrive drive;
-    const fs::path file = drive.Path(c.file);
-    fs::create_directories(file.parent_path());
-    fs::copy_file(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file" / c.input, file);
-    const std::optional<std::string> before = ReadWholeFile(file);
-    AudioTags tags;
-    std::vector<EmbeddedPicture> pictures;
-    std::string error;
-    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
-    const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
-    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
-                                    [&](const EmbeddedPicture&) { return std::optional(png); },
-                                    &error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(ReadWholeFile(file), before);
+    ExpectRefusedToWrite(drive.Path(c.file),
+                         *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/audio_file" / c.input),
+                         c.error);
   }
 }
 
@@ -1194,21 +1207,7 @@ TEST(AudioFiles, AnMp4WhoseOtherBytesWouldGoWrongIsLeftAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path file = drive.Path("odd.m4a");
-    WriteWholeFile(file, c.bytes);
-    AudioTags tags;
-    std::vector<EmbeddedPicture> pictures;
-    std::string error;
-    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
-    EXPECT_EQ(tags.album, "A");
-    const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
-    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-    const PictureBytes bytesOf = [&](const EmbeddedPicture&) { return std::optional(png); };
-    EXPECT_FALSE(CheckAudioPictures(file.string(), pictures, bytesOf, &error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures, bytesOf, &error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+    EXPECT_EQ(ExpectRefusedToWrite(drive.Path("odd.m4a"), c.bytes, c.error).album, "A");
   }
 }
 
@@ -1218,12 +1217,7 @@ TEST(AudioFiles, AnMp4WhoseOtherBytesWouldGoWrongIsLeftAsItWas) {
 // rather than written without the picture it holds.
 TEST(AudioFiles, APictureNoReaderListsIsNeverDropped) {
   TestDrive drive;
-  std::string mp3 = *ReadWholeFile(Sample("mp3"));
-  if (mp3.compare(0, 3, "ID3") == 0) {
-    size_t size = 0;
-    for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<uint8_t>(mp3[i]) & 0x7F);
-    mp3.erase(0, 10 + size);
-  }
+  const std::string mp3 = Mp3Audio();
   const auto frame23 = [](const std::string& id, char flags, const std::string& body) {
     const size_t size = body.size();
     return id + std::string{0, 0, static_cast<char>(size >> 8), static_cast<char>(size)} +
@@ -1250,23 +1244,14 @@ TEST(AudioFiles, APictureNoReaderListsIsNeverDropped) {
     const char* file;
     std::string bytes;
   } cases[] = {{"encrypted.mp3", encrypted}, {"unparsed.flac", flac}, {"kind1.m4a", m4a}};
-  const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const fs::path file = drive.Path(c.file);
-    WriteWholeFile(file, c.bytes);
-    AudioTags tags;
-    std::vector<EmbeddedPicture> pictures;
-    std::string error;
-    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
-    EXPECT_EQ(pictures.size(), 0u) << "the picture is listed: the case shows nothing";
-    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
-                                    [&](const EmbeddedPicture&) { return std::optional(png); },
-                                    &error));
-    EXPECT_EQ(error, "it holds 1 picture the player cannot read (encrypted, damaged or of a form "
-                     "it does not know), which writing would lose");
-    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+    size_t listed = 0;
+    ExpectRefusedToWrite(drive.Path(c.file), c.bytes,
+                         "it holds 1 picture the player cannot read (encrypted, damaged or of a "
+                         "form it does not know), which writing would lose",
+                         &listed);
+    EXPECT_EQ(listed, 0u) << "the picture is listed: the case shows nothing";
   }
 }
 
@@ -1323,22 +1308,9 @@ TEST(AudioFiles, APictureOtherReadersFindIsNeverLeftBehind) {
        "it is a file with a picture in its comment block, which other readers would go on "
        "showing"},
   };
-  const std::string png = *ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const fs::path file = drive.Path(c.file);
-    WriteWholeFile(file, c.bytes);
-    AudioTags tags;
-    std::vector<EmbeddedPicture> pictures;
-    std::string error;
-    ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &pictures, &error)) << error;
-    EXPECT_EQ(tags.album, "A");
-    pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-    EXPECT_FALSE(WriteAudioPictures(file.string(), pictures,
-                                    [&](const EmbeddedPicture&) { return std::optional(png); },
-                                    &error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(ReadWholeFile(file), c.bytes);
+    EXPECT_EQ(ExpectRefusedToWrite(drive.Path(c.file), c.bytes, c.error).album, "A");
   }
 }
 

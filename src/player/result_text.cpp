@@ -4,6 +4,17 @@
 
 namespace {
 
+// Whether `result` says that the player's process is gone or no longer takes calls.
+bool PlayerGone(HRESULT result) {
+  const HRESULT gone[] = {static_cast<HRESULT>(0x800706BA), static_cast<HRESULT>(0x800706BE),
+                          static_cast<HRESULT>(0x800706BF), static_cast<HRESULT>(0x80010007),
+                          static_cast<HRESULT>(0x80010012), static_cast<HRESULT>(0x80010108),
+                          static_cast<HRESULT>(0x800401FD)};
+  for (const HRESULT code : gone)
+    if (result == code) return true;
+  return false;
+}
+
 // Whether `result` is a busy player's refusal of a call, made again until the wait was over.
 bool PlayerBusy(HRESULT result) {
   return result == static_cast<HRESULT>(0x80010001) || result == static_cast<HRESULT>(0x8001010A);
@@ -26,16 +37,6 @@ const char* FileProblem(HRESULT result) {
 }
 
 }  // namespace
-
-bool PlayerGone(HRESULT result) {
-  const HRESULT gone[] = {static_cast<HRESULT>(0x800706BA), static_cast<HRESULT>(0x800706BE),
-                          static_cast<HRESULT>(0x800706BF), static_cast<HRESULT>(0x80010007),
-                          static_cast<HRESULT>(0x80010012), static_cast<HRESULT>(0x80010108),
-                          static_cast<HRESULT>(0x800401FD)};
-  for (const HRESULT code : gone)
-    if (result == code) return true;
-  return false;
-}
 
 std::string ResultText(HRESULT result) {
   char code[16];

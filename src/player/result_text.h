@@ -8,6 +8,3 @@
 // `result` as a message shows it: its code, and what it means where that is known
 // ("0x80070070: the disk is full", "0x800706BA: the player stopped answering").
 std::string ResultText(HRESULT result);
-
-// Whether `result` says that the player's process is gone or no longer takes calls.
-bool PlayerGone(HRESULT result);

@@ -88,24 +88,33 @@ std::string RecoveryCopyName(const std::string& name) {
   return "." + name.substr(0, keep) + mark;
 }
 
-bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) {
-  const std::string prefix = TemporaryPrefix(name);
-  return candidate.size() == prefix.size() + kRandomDigits &&
-         candidate.compare(0, prefix.size(), prefix) == 0 &&
-         candidate.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+namespace {
+
+// Whether `candidate` ends, from `at`, in the random digits of a temporary copy's name.
+bool RandomDigitsFrom(const std::string& candidate, size_t at) {
+  return candidate.size() == at + kRandomDigits &&
+         candidate.find_first_not_of("0123456789abcdef", at) == std::string::npos;
 }
 
-void RemoveTemporaryCopies(const fs::path& folder) {
+}  // namespace
+
+bool IsTemporaryCopyName(const std::string& candidate, const std::string& name) {
+  const std::string prefix = TemporaryPrefix(name);
+  return candidate.compare(0, prefix.size(), prefix) == 0 &&
+         RandomDigitsFrom(candidate, prefix.size());
+}
+
+void RemoveTemporaryCopies(const fs::path& folder, const std::string& name) {
   const std::string mark = kTemporaryMark;
   std::error_code failure;
   std::vector<fs::path> found;
   for (auto entry = fs::directory_iterator(folder, failure);
        !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
-    const std::string name = entry->path().filename().string();
-    const size_t at = name.rfind(mark);
-    if (name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
-        name.size() == at + mark.size() + kRandomDigits &&
-        name.find_first_not_of("0123456789abcdef", at + mark.size()) == std::string::npos)
+    const std::string candidate = entry->path().filename().string();
+    const size_t at = candidate.rfind(mark);
+    if (name.empty() ? candidate[0] == '.' && at != std::string::npos && at > 1 &&
+                           RandomDigitsFrom(candidate, at + mark.size())
+                     : IsTemporaryCopyName(candidate, name))
       found.push_back(entry->path());
   }
   for (const fs::path& copy : found) fs::remove(copy, failure);

@@ -31,9 +31,10 @@ std::string TemporaryCopyName(const std::string& name, const std::string& random
 // Whether `candidate` is the name of such a copy of a file named `name`, and nothing else.
 bool IsTemporaryCopyName(const std::string& candidate, const std::string& name);
 
-// Removes from `folder` every temporary copy WriteAtomically may have left there, of any file
-// (".<anything>.tmp-<16 hex digits>"): for a folder whose every file is the writer's own.
-void RemoveTemporaryCopies(const std::filesystem::path& folder);
+// Removes from `folder` every temporary copy WriteAtomically may have left there of the file
+// named `name`; with no name, of any file (".<anything>.tmp-<16 hex digits>"), for a folder
+// whose every file is the writer's own.
+void RemoveTemporaryCopies(const std::filesystem::path& folder, const std::string& name = "");
 
 // The name of the recovery copy of a file named `name` while it is written in place:
 // ".<name>.tmp-recovery"; where that would not fit in 255 bytes, the name cut (before a

@@ -393,8 +393,6 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
   return nullptr;
 }
 
-// Opens the audio file at host path `file` with its audio properties, reading it through
-// `stream`; null with the reason in `error` when it is no valid audio file of its format.
 // What the file that `stream` reads is, when it is of a kind other players play and the
 // player's tag library cannot read: an MP4 file of an audio other than AAC and ALAC. Nothing
 // when it is not known.
@@ -418,6 +416,8 @@ std::optional<std::string> KnownUnreadable(TagLib::FileStream& stream, Format fo
   return std::nullopt;
 }
 
+// Opens the audio file at host path `file` with its audio properties, reading it through
+// `stream`; null with the reason in `error` when it is no valid audio file of its format.
 std::unique_ptr<Pictures> OpenToRead(const std::string& file, TagLib::FileStream& stream,
                                      std::string* error) {
   std::unique_ptr<Pictures> audio = stream.isOpen() ? Open(&stream, FormatOf(file), true) : nullptr;

@@ -376,13 +376,7 @@ bool Library::SetArtworkPaths(int32_t trackId, const std::vector<std::string>& p
 }
 
 void Library::RemoveStrayCopies(const std::string& folder) {
-  std::error_code failure;
-  std::vector<fs::path> found;
-  for (auto entry = fs::directory_iterator(folder, failure);
-       !failure && entry != fs::directory_iterator(); entry.increment(failure))
-    if (IsTemporaryCopyName(entry->path().filename().string(), kLibraryFile))
-      found.push_back(entry->path());
-  for (const fs::path& copy : found) fs::remove(copy, failure);
+  RemoveTemporaryCopies(folder, kLibraryFile);
   RemoveTemporaryCopies(fs::path(folder) / kArtworkFolder);
   History(folder).RemoveStrayCopies();
 }
