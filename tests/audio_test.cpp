@@ -499,7 +499,8 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
       const ProgramRun enriched = RunTool("/usr/bin/python3", {kAudioTags, "enrich", file.string(),
                                           "--id3", std::to_string(c.id3 ? c.id3 : 3)}, file);
       ASSERT_EQ(enriched.status, 0) << enriched.err;
-      // An old-style picture field, which goes when the file is written: its picture is dropped.
+      // An old-style picture field and the field naming its type, which go when the file is
+      // written: its picture is dropped.
       if (c.format == std::string("ogg") && number == 1) {
         ASSERT_EQ(RunTool("/usr/bin/python3", {kAudioTags, "add-coverart", file.string(),
                                                green.string()}, file).status, 0);
@@ -527,8 +528,11 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
     EXPECT_EQ(Pictures(files[i]), std::vector<std::string>{Sha256(red)});
     Json after = layout(files[i]);
     if (before[i].contains("coverart")) {
+      // The field that names the old picture's type goes with it.
       EXPECT_FALSE(after.contains("coverart"));
+      EXPECT_FALSE(after.contains("coverartmime"));
       before[i].erase("coverart");
+      before[i].erase("coverartmime");
       ++coverart;
     }
     EXPECT_EQ(after, before[i]);
@@ -539,7 +543,8 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
 }
 
 // ID3v2 tags in the forms writers leave them: a version 2.3 tag unsynchronised as a whole, a 2.4
-// tag with a footer, with an extended header, with a frame size not counted in seven-bit bytes;
+// tag with a footer, with an extended header, with frame sizes counted in eight-bit bytes (as
+// iTunes wrote them; its new picture frame counts so too, or mutagen reads padding into it);
 // each takes its new picture where the old one stood, every other frame as it stood. A 2.3 tag
 // whose extended header holds a checksum of the frames, and a 2.2 tag asked to take a WebP
 // picture, are refused, the file left as it was.
@@ -585,6 +590,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     std::vector<std::string> frames;  // as they stand in the tag, before unsynchronisation
     const std::string* picture;
     const char* refusal;  // empty: written
+    bool plainSizes = false;  // the new picture's frame counts its size in eight bits a byte
   } cases[] = {
       {"2.3 unsynchronised", 3, 0x80, "",
        {frame(3, "TIT2", title), frame(3, "APIC", "\0image/png\0\x03\0\x89PNG"s),
@@ -594,7 +600,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
        {frame(4, "PRIV", odd), frame(4, "TIT2", title)}, &jpeg, ""},
       {"2.4 with a plain frame size", 4, 0, "",
        {"PRIV" + sizeBytes(odd.size(), 4, false) + std::string(2, '\0') + odd, frame(4, "TIT2", title)},
-       &jpeg, ""},
+       &jpeg, "", true},
       {"2.3 with a checksum", 3, 0x40, "\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78"s,
        {frame(3, "TIT2", title)}, &jpeg, "checksum"},
       {"2.2 asked to take WebP", 2, 0, "", {frame(2, "TT2", title)}, &webp, "image/webp"},
@@ -604,7 +610,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     std::string body = c.extended;
     for (const std::string& f : c.frames) body += f;
     if (c.flags & 0x80) body = unsynchronised(body);
-    body += std::string(c.flags & 0x10 ? 0 : 64, '\0');
+    body += std::string(c.flags & 0x10 ? 0 : 1024, '\0');  // padding: room for the picture
     const std::string fields = std::string{static_cast<char>(c.major), '\0', static_cast<char>(c.flags)} +
                                sizeBytes(body.size(), 4, true);
     const std::string before = "ID3" + fields + body + (c.flags & 0x10 ? "3DI" + fields : "") + audio;
@@ -628,6 +634,8 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     std::vector<EmbeddedPicture> read;
     ASSERT_TRUE(ReadAudioFile(file.string(), &tags, &read, &error)) << error;
     EXPECT_EQ(read, pictures);
+    // Another reader finds the picture whole: a frame size in the tag's own way of counting.
+    EXPECT_EQ(Pictures(file), std::vector<std::string>{Sha256(drive.Path("images/red.jpg"))});
     EXPECT_EQ(tags.title, "A title");
     EXPECT_EQ(after.substr(3, 3), fields.substr(0, 3)) << "version and flags";
     EXPECT_EQ(after.compare(after.size() - audio.size(), audio.size(), audio), 0) << "audio";
@@ -644,7 +652,8 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     ASSERT_NE(pictureAt, std::string::npos);
     size_t pictureSize = 0;
     for (int i = 4; i < 8; ++i)
-      pictureSize = (pictureSize << (c.major == 4 ? 7 : 8)) | static_cast<uint8_t>(tag[pictureAt + i]);
+      pictureSize = (pictureSize << (c.major == 4 && !c.plainSizes ? 7 : 8)) |
+                    static_cast<uint8_t>(tag[pictureAt + i]);
     tag.erase(pictureAt, 10 + pictureSize);
     EXPECT_EQ(tag.substr(0, kept.size()), kept);
     if (c.flags & 0x10) {
@@ -852,13 +861,23 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   drive.Write("Music/junk-first.mp3", std::string(64, '\0') + mp3);
   drive.Write("Music/two-tags.mp3", tag(album) + mp3);
   // Files other players play, named for what they are: an M4A whose audio is FLAC (its sample
-  // description says so), which TagLib cannot read; an RF64 WAV, whose sizes are 64-bit.
+  // description says so), which TagLib cannot read; an RF64 WAV, whose sizes are 64-bit; two
+  // more that TagLib cannot read.
   std::string flacInMp4 = *ReadWholeFile(drive.Path("Music/unknown-cover.m4a"));
   ASSERT_EQ(flacInMp4.compare(flacInMp4.find("stsd") + 16, 4, "mp4a"), 0);
   flacInMp4.replace(flacInMp4.find("stsd") + 16, 4, "fLaC");
   drive.Write("Music/flac-in-mp4.m4a", flacInMp4);
   std::string rf64 = *ReadWholeFile(Sample("wav"));
   drive.Write("Music/big.wav", rf64.replace(0, 4, "RF64"));
+  // A WAV written to a pipe, its sizes never filled in; an Ogg file of two streams.
+  std::string piped = *ReadWholeFile(Sample("wav"));
+  piped.replace(4, 4, "\xFF\xFF\xFF\xFF");
+  piped.replace(piped.find("data") + 4, 4, "\xFF\xFF\xFF\xFF");
+  drive.Write("Music/piped.wav", piped);
+  ASSERT_EQ(RunTool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-f",
+                                        "lavfi", "-i", "sine=d=1:f=880", "-map", "0", "-map", "1",
+                                        drive.Path("Music/two.ogg").string()},
+                    drive.Path("Music")).status, 0);
   const struct {
     const char* file;
     const char* says;
@@ -876,6 +895,12 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
        "is an MP4 file with FLAC audio, whose tags the player's tag library cannot read"},
       {"Music/big.wav",
        "is an RF64 WAV file (one of over 4 GB), whose sizes the player cannot write"},
+      {"Music/piped.wav",
+       "is a WAV file whose chunk sizes its writer never filled in (as one written to a pipe), "
+       "whose tags the player's tag library cannot read"},
+      {"Music/two.ogg",
+       "is an Ogg file of more than one stream (audio with video, say), whose tags the "
+       "player's tag library cannot read"},
   };
   std::string tracks = R"({"id": 1, "file": "../Music/1.mp3"}, {"id": 2, "file": "../Music/2.flac"})";
   int id = 3;
@@ -1311,6 +1336,65 @@ TEST(AudioFiles, APictureOtherReadersFindIsNeverLeftBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ExpectRefusedToWrite(drive.Path(c.file), c.bytes, c.error).album, "A");
+  }
+}
+
+// Containers as other writers leave them, made here byte by byte, take their new picture where
+// every reader finds it: an AIFF whose size leaves out its last chunk's pad byte (the new chunk
+// goes after the pad, and the size covers it), a WAV with bytes after its RIFF chunks (an ID3v1
+// tag: the new chunk goes before them, inside the RIFF), a FLAC with an ID3v2 tag before its
+// stream (kept as it stands). The audio is unchanged, and mutagen reads the one picture.
+TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFindsIt) {
+  TestDrive drive;
+  const fs::path red = MakePicture(drive.Path("images"), "red", "jpg");
+  const std::string jpeg = *ReadWholeFile(red);
+  const auto size32 = [](const std::string& bytes, bool little) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = n << 8 | static_cast<uint8_t>(bytes[4 + (little ? 3 - i : i)]);
+    return n;
+  };
+  const auto put32 = [](std::string& bytes, uint32_t n, bool little) {
+    for (int i = 0; i < 4; ++i) bytes[4 + (little ? i : 3 - i)] = static_cast<char>(n >> (8 * i));
+  };
+  std::string aiff = *ReadWholeFile(Sample("aiff"));
+  ASSERT_EQ(size32(aiff, false) + 8, aiff.size());
+  aiff += std::string("NAME\0\0\0\x05Sines", 13) + std::string(1, '\0');  // odd: a pad byte
+  put32(aiff, static_cast<uint32_t>(aiff.size() - 8 - 1), false);
+  const std::string id3v1 = "TAG" + std::string(125, ' ');
+  const std::string wav = *ReadWholeFile(Sample("wav")) + id3v1;
+  MakeTrack(drive.Path("plain.flac"), "A", 1, {});
+  const std::string id3 = std::string("ID3\x03\0\0\0\0\0\x0CTALB\0\0\0\x02\0\0\0A", 22);
+  const std::string flac = id3 + *ReadWholeFile(drive.Path("plain.flac"));
+  const struct {
+    const char* file;
+    const std::string& bytes;
+    std::function<void(const std::string&)> check;  // of the bytes written
+  } cases[] = {
+      {"unpadded.aiff", aiff,
+       [&](const std::string& after) { EXPECT_EQ(size32(after, false) + 8, after.size()); }},
+      {"trailer.wav", wav,
+       [&](const std::string& after) {
+         EXPECT_EQ(size32(after, true) + 8 + id3v1.size(), after.size());
+         EXPECT_EQ(after.substr(after.size() - id3v1.size()), id3v1);
+       }},
+      {"id3-first.flac", flac,
+       [&](const std::string& after) { EXPECT_EQ(after.substr(0, id3.size()), id3); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = drive.Path(c.file);
+    WriteWholeFile(file, c.bytes);
+    const std::string packets = AudioPackets(file);
+    const std::vector<EmbeddedPicture> pictures = {
+        {"image/jpeg", kFrontCover, "", jpeg.size(), ContentHash(jpeg)}};
+    std::string error;
+    ASSERT_TRUE(WriteAudioPictures(file.string(), pictures,
+                                   [&](const EmbeddedPicture&) { return std::optional(jpeg); },
+                                   &error)) << error;
+    c.check(*ReadWholeFile(file));
+    EXPECT_EQ(Pictures(file), std::vector<std::string>{Sha256(red)});
+    EXPECT_EQ(AudioPackets(file), packets);
+    EXPECT_TRUE(DecodesCleanly(file));
   }
 }
 

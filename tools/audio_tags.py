@@ -21,9 +21,9 @@ tagged with it.
       prints, as JSON, the raw units of the file's tags other than pictures, in order, each
       with the SHA-256 of its bytes: ID3v2 frames (and the tag's version), FLAC blocks, Vorbis
       comment fields and the other Ogg header packets, MP4 atoms outside the cover list; and
-      how many old-style COVERART picture fields an Ogg file has
+      how many old-style COVERART picture fields and COVERARTMIME fields an Ogg file has
   audio_tags.py add-coverart FILE IMAGE
-      adds IMAGE to an Ogg file as an old-style COVERART field
+      adds IMAGE to an Ogg file as an old-style COVERART field, and its COVERARTMIME field
   audio_tags.py write-many PLAN
       the same for many files at once: PLAN is a JSON list of {"copy": SOURCE, "file": FILE,
       "album": A, "track": N, "pictures": [IMAGE, ...]}, each FILE a copy of SOURCE
@@ -413,8 +413,9 @@ def layout(path):
             size = struct.unpack("<I", comment[at:at + 4])[0]
             field = comment[at + 4:at + 4 + size]
             key = field.split(b"=")[0].upper()
-            if key == b"COVERART":
-                out["coverart"] = out.get("coverart", 0) + 1
+            if key in (b"COVERART", b"COVERARTMIME"):
+                name = key.decode("ascii").lower()
+                out[name] = out.get(name, 0) + 1
             elif key != b"METADATA_BLOCK_PICTURE":
                 out["units"].append("field " + field.decode("utf-8"))
             at += 4 + size
@@ -462,6 +463,7 @@ def main():
         f = OggOpus(args.file) if kind(args.file) == "opus" else OggVorbis(args.file)
         with open(args.image, "rb") as image:
             f.tags.append(("COVERART", base64.b64encode(image.read()).decode("ascii")))
+        f.tags.append(("COVERARTMIME", "image/jpeg"))
         f.save()
     elif args.command == "layout":
         json.dump(layout(args.file), sys.stdout, indent=1)

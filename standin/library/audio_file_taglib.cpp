@@ -394,11 +394,40 @@ std::unique_ptr<Pictures> Open(TagLib::IOStream* stream, Format format, bool aud
 }
 
 // What the file that `stream` reads is, when it is of a kind other players play and the
-// player's tag library cannot read: an MP4 file of an audio other than AAC and ALAC. Nothing
-// when it is not known.
+// player's tag library cannot read: an MP4 file of an audio other than AAC and ALAC, an Ogg file
+// of several streams (audio with video), a WAV file whose sizes its writer never filled in (as
+// one written to a pipe). Nothing when it is not known.
 std::optional<std::string> KnownUnreadable(TagLib::FileStream& stream, Format format) {
+  const std::string unread = ", whose tags the player's tag library cannot read";
   stream.seek(0);
   const TagLib::ByteVector start = stream.readBlock(12);
+  if (format == Format::kVorbis || format == Format::kOpus) {
+    // Each stream's first page comes before any other page: a second such page (flag 2) is a
+    // second stream.
+    stream.seek(0);
+    const TagLib::ByteVector head = stream.readBlock(1 << 16);
+    int beginnings = 0;
+    for (int at = head.find("OggS"); at >= 0 && static_cast<unsigned>(at) + 6 <= head.size();
+         at = head.find("OggS", static_cast<unsigned>(at) + 4))
+      beginnings += (head[at + 5] & 2) != 0;
+    if (beginnings > 1) return "an Ogg file of more than one stream (audio with video, say)" + unread;
+    return std::nullopt;
+  }
+  if (format == Format::kWav && start.startsWith("RIFF") && start.mid(8, 4) == "WAVE") {
+    // Chunk by chunk: a data chunk of size 0 with bytes after it, or a size past the file's end.
+    const long length = stream.length();
+    for (long at = 12; at + 8 <= length;) {
+      stream.seek(at);
+      const TagLib::ByteVector header = stream.readBlock(8);
+      const unsigned size = header.toUInt(4, false);
+      if (size > static_cast<unsigned long>(length - at - 8) ||
+          (size == 0 && header.startsWith("data") && at + 8 < length))
+        return "a WAV file whose chunk sizes its writer never filled in (as one written to a "
+               "pipe)" + unread;
+      at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+  }
   if (format != Format::kMp4 || start.mid(4, 4) != TagLib::ByteVector("ftyp")) return std::nullopt;
   // The first sample description of an MP4 names its audio; it stands in the movie's atom,
   // which may come after the media: a few megabytes are looked through.
@@ -411,8 +440,7 @@ std::optional<std::string> KnownUnreadable(TagLib::FileStream& stream, Format fo
       {"fLaC", "FLAC"}, {"Opus", "Opus"}, {"ac-3", "AC-3"}, {"ec-3", "E-AC-3"}, {".mp3", "MP3"}};
   for (const auto& [code, name] : kinds)
     if (codec == TagLib::ByteVector(code))
-      return std::string("an MP4 file with ") + name +
-             " audio, whose tags the player's tag library cannot read";
+      return std::string("an MP4 file with ") + name + " audio" + unread;
   return std::nullopt;
 }
 

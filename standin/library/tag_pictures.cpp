@@ -100,9 +100,11 @@ std::string Id3Text(const std::string& text, int major) {
 }
 
 // The picture frame of `picture` in an ID3v2 tag of version `major`, its content
-// unsynchronised (and the frame saying so) when `unsynchronised` (2.4).
+// unsynchronised (and the frame saying so) when `unsynchronised` (2.4), its size in eight bits a
+// byte when `plainSize` (2.4, as the tag's other frames count theirs).
 std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major,
-                                           bool unsynchronised, std::string* error) {
+                                           bool unsynchronised, bool plainSize,
+                                           std::string* error) {
   const std::string type(1, static_cast<char>(picture.type));
   if (major == 2) {
     // Version 2.2 names the image's format in three letters instead of its MIME type.
@@ -123,8 +125,40 @@ std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major
   if (major == 3) return "APIC" + Bytes(content.size(), 4) + std::string(2, '\0') + content;
   if (unsynchronised) content = Unsynchronised(content);
   if (content.size() >= (1u << 28)) return Refused(error, "a picture too large for its ID3v2 tag");
-  return "APIC" + SyncsafeBytes(static_cast<uint32_t>(content.size())) + std::string(1, '\0') +
+  const uint32_t size = static_cast<uint32_t>(content.size());
+  return "APIC" + (plainSize ? Bytes(size, 4) : SyncsafeBytes(size)) + std::string(1, '\0') +
          std::string(1, unsynchronised ? '\x02' : '\0') + content;
+}
+
+// How a version 2.4 tag counts its frames' sizes: seven bits a byte, as the version says; eight,
+// as some writers (iTunes among them) did; or either, frame by frame (eight where a byte has its
+// top bit set). Earlier versions count eight.
+enum class FrameSizes { kSyncsafe, kPlain, kEither };
+
+// The frames of the ID3v2 tag body `body` (unsynchronisation taken out) from `at`, each whole,
+// header included; nothing when they do not lie end to end with only padding after them.
+std::optional<std::vector<std::string>> Id3Frames(const std::string& body, size_t at, int major,
+                                                  FrameSizes sizes) {
+  std::vector<std::string> frames;
+  const size_t header = major == 2 ? 6 : 10, idLength = major == 2 ? 3 : 4;
+  while (at + header <= body.size() && body[at] != '\0') {
+    for (size_t i = 0; i < idLength; ++i) {
+      const char c = body[at + i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
+    uint64_t size = major == 2 ? Number(body, at + 3, 3) : Number(body, at + 4, 4);
+    if (major == 4 && sizes != FrameSizes::kPlain) {
+      const bool syncsafe = (size & 0x80808080) == 0;
+      if (syncsafe) size = Syncsafe(body, at + 4);
+      else if (sizes == FrameSizes::kSyncsafe) return std::nullopt;
+    }
+    if (at + header + size > body.size()) return std::nullopt;
+    frames.push_back(body.substr(at, header + size));
+    at += header + size;
+  }
+  for (; at < body.size(); ++at)
+    if (body[at] != '\0') return std::nullopt;
+  return frames;
 }
 
 // The length of the ID3v2 tag at the start of `bytes`, footer included; 0 when none is there.
@@ -143,6 +177,7 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
   size_t oldSize = 0;  // the tag's size, padding included, header and footer not
   std::vector<std::string> frames;
   std::optional<size_t> picturesAt;
+  bool plainSizes = false;
   if (!tag.empty()) {
     if (tag.size() < 10 || tag.compare(0, 3, "ID3") != 0)
       return Refused(error, "a file whose ID3v2 tag is damaged");
@@ -166,33 +201,31 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
       extended = body.substr(0, length);
       at = length;
     }
-    const size_t header = major == 2 ? 6 : 10, idLength = major == 2 ? 3 : 4;
-    while (at + header <= body.size() && body[at] != '\0') {
-      for (size_t i = 0; i < idLength; ++i) {
-        const char c = body[at + i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-          return Refused(error, "a file whose ID3v2 tag is damaged");
+    // A 2.4 tag whose frames all read in seven bits a byte is taken so; one whose frames read
+    // only in eight is such a tag, and its new frames count so too (mutagen reads it whole so).
+    std::optional<std::vector<std::string>> all;
+    if (major == 4) {
+      all = Id3Frames(body, at, major, FrameSizes::kSyncsafe);
+      if (!all) {
+        all = Id3Frames(body, at, major, FrameSizes::kPlain);
+        plainSizes = all.has_value();
       }
-      uint64_t size = major == 2 ? Number(body, at + 3, 3) : Number(body, at + 4, 4);
-      // Version 2.4 counts seven bits a byte; some writers did not.
-      if (major == 4 && (size & 0x80808080) == 0) size = Syncsafe(body, at + 4);
-      if (at + header + size > body.size()) return Refused(error, "a file whose ID3v2 tag is damaged");
-      const std::string id = body.substr(at, idLength);
-      if (id == (major == 2 ? "PIC" : "APIC")) {
+    }
+    if (!all) all = Id3Frames(body, at, major, FrameSizes::kEither);
+    if (!all) return Refused(error, "a file whose ID3v2 tag is damaged");
+    for (std::string& frame : *all) {
+      if (frame.compare(0, major == 2 ? 3 : 4, major == 2 ? "PIC" : "APIC") == 0) {
         if (!picturesAt) picturesAt = frames.size();
         if (removed) ++*removed;
       } else {
-        frames.push_back(body.substr(at, header + size));
+        frames.push_back(std::move(frame));
       }
-      at += header + size;
     }
-    for (; at < body.size(); ++at)
-      if (body[at] != '\0') return Refused(error, "a file whose ID3v2 tag is damaged");
   }
   std::vector<std::string> made;
   for (const FilePicture& picture : pictures) {
     std::optional<std::string> frame =
-        Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), error);
+        Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), plainSizes, error);
     if (!frame) return std::nullopt;
     made.push_back(std::move(*frame));
   }
@@ -239,13 +272,19 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// Whether the comment field `field` ("KEY=value") is a picture: its key, in any case, is
-// METADATA_BLOCK_PICTURE or COVERART.
-bool IsPictureField(const std::string& field) {
+// The key of the comment field `field` ("KEY=value"), in upper case; empty for none.
+std::string FieldKey(const std::string& field) {
   const size_t equals = field.find('=');
-  if (equals == std::string::npos) return false;
+  if (equals == std::string::npos) return "";
   std::string key = field.substr(0, equals);
   for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return key;
+}
+
+// Whether the comment field `field` is a picture: its key, in any case, is
+// METADATA_BLOCK_PICTURE or COVERART.
+bool IsPictureField(const std::string& field) {
+  const std::string key = FieldKey(field);
   return key == "METADATA_BLOCK_PICTURE" || key == "COVERART";
 }
 
@@ -336,9 +375,13 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
   if (file.size() < 12 || (!aiff && file.compare(0, 4, "RIFF") != 0))
     return Refused(error, "a file whose chunks are damaged");
   const bool little = !aiff;
+  // The file's own size covers its chunks (some writers leave out the last one's pad byte);
+  // bytes past them (an ID3v1 tag, say) are no chunks of it.
+  const uint64_t formSize = Number(file, 4, 4, little);
+  const size_t formEnd = static_cast<size_t>(std::min<uint64_t>(file.size(), 8 + formSize));
   std::optional<size_t> chunk;  // the first ID3 chunk
   size_t at = 12;
-  while (at + 8 <= file.size()) {
+  while (at + 8 <= formEnd) {
     const uint64_t size = Number(file, at + 4, 4, little);
     if (size > file.size() - at - 8) return Refused(error, "a file whose chunks are damaged");
     if (file.compare(at, 4, "ID3 ") == 0 || file.compare(at, 4, "id3 ") == 0) {
@@ -362,14 +405,23 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
   const std::string id = chunk ? file.substr(*chunk, 4) : "ID3 ";
   const std::string newChunk = id + Bytes(tag->size(), 4, little) + *tag + std::string(tag->size() & 1, '\0');
   std::string out;
+  size_t newEnd = 0;  // where the new chunk ends
   if (chunk) {
     const size_t end = std::min(file.size(), *chunk + 8 + oldSize + (oldSize & 1));
     out = file.substr(0, *chunk) + newChunk + file.substr(end);
+    newEnd = *chunk + newChunk.size();
   } else {
-    out = file + std::string(file.size() & 1, '\0') + newChunk;
+    // A new chunk goes after the file's last chunk and its pad byte, inside the file's size,
+    // before any bytes the file has past it.
+    const size_t at = std::min(file.size(), formEnd + (formEnd & 1));
+    out = file.substr(0, at) + std::string(at & 1, '\0') + newChunk + file.substr(at);
+    newEnd = at + (at & 1) + newChunk.size();
   }
   const int64_t change = static_cast<int64_t>(out.size()) - static_cast<int64_t>(file.size());
-  const int64_t total = static_cast<int64_t>(Number(file, 4, 4, little)) + change;
+  int64_t total = static_cast<int64_t>(formSize) + change;
+  // The size covers the tag's chunk, pad byte and all.
+  if (static_cast<int64_t>(newEnd) - 8 > total)
+    total = static_cast<int64_t>(newEnd) - 8;
   if (total < 0 || total > 0xFFFFFFFF) return Refused(error, "pictures too large for the file");
   Put(out, 4, static_cast<uint64_t>(total), 4, little);
   return out;
@@ -428,17 +480,32 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
   at += 4;
   std::vector<std::string> fields;
   std::optional<size_t> picturesAt;
+  bool coverArt = false;  // an old-style COVERART field among them
   for (uint64_t i = 0; i < count; ++i) {
     if (at + 4 > packet.size()) return damaged();
     const size_t length = Number(packet, at, 4, true);
     if (length > packet.size() - at - 4) return damaged();
-    if (IsPictureField(packet.substr(at + 4, length))) {
+    const std::string field = packet.substr(at + 4, length);
+    if (IsPictureField(field)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
+      coverArt = coverArt || FieldKey(field) == "COVERART";
     } else {
       fields.push_back(packet.substr(at, 4 + length));
     }
     at += 4 + length;
+  }
+  // COVERARTMIME names the type of the COVERART pictures: it goes with them.
+  if (coverArt) {
+    std::vector<std::string> kept;
+    const size_t first = *picturesAt;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (FieldKey(fields[i].substr(4)) != "COVERARTMIME")
+        kept.push_back(std::move(fields[i]));
+      else if (i < first)
+        --*picturesAt;
+    }
+    fields = std::move(kept);
   }
   std::vector<std::string> made;
   for (const FilePicture& picture : pictures) {

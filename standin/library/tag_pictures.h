@@ -28,8 +28,8 @@ std::optional<std::string> WithMp3Pictures(const std::string& file,
                                            const std::vector<FilePicture>& pictures,
                                            std::string* error,
                                            size_t* removed = nullptr);
-// An AIFF or WAV file: the ID3v2 tag of its "ID3 " chunk, a new chunk at the end when it has
-// none.
+// An AIFF or WAV file: the ID3v2 tag of its "ID3 " chunk, a new chunk after its last (inside
+// the file's size, which then covers it) when it has none.
 std::optional<std::string> WithRiffPictures(const std::string& file,
                                             const std::vector<FilePicture>& pictures,
                                             std::string* error,
