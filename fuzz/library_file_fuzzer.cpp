@@ -1,5 +1,7 @@
 // library.json from any bytes: the player loads a library or says in one message why it cannot,
-// and a library it loads is written back and read again as the same list.
+// and a library it loads is written back and read again as the same list. The same bytes as the
+// steps of a history's recipe for a file's old bytes: old bytes that match their checksum, or
+// none, with why.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "files/whole_file.h"
 #include "library/library.h"
 #include "library/library_file.h"
+#include "library/old_bytes.h"
 #include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,5 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   error.clear();
   const std::unique_ptr<Library> library = Library::Load(folder.string(), &error);
   if (!library && error.empty()) std::abort();
+
+  // The header of a recipe made for the bytes `now` (that of one without steps is as long),
+  // then the text as its steps.
+  const std::string now = "new bytes of a file", old = "old bytes";
+  std::vector<std::string> pieces;
+  const std::string recipe = MakeRecipe(old, now, {}, {}, &pieces)
+                                 .substr(0, MakeRecipe("", now, {}, {}, &pieces).size()) +
+                             text;
+  error.clear();
+  const std::optional<std::string> made = FollowRecipe(
+      recipe, now, [](const EmbeddedPicture&) { return std::optional<std::string>(); }, &error);
+  if ((made && *made != old) || (!made && error.empty())) std::abort();
   return 0;
 }

@@ -123,6 +123,32 @@ std::string Mp3Audio() {
   return audio;
 }
 
+// A size in an ID3v2 tag, in `width` bytes: seven bits a byte when `syncsafe`, else eight.
+std::string Id3Size(size_t size, int width, bool syncsafe) {
+  std::string bytes(width, '\0');
+  for (int i = width - 1; i >= 0; --i, size >>= syncsafe ? 7 : 8)
+    bytes[i] = static_cast<char>(size & (syncsafe ? 0x7F : 0xFF));
+  return bytes;
+}
+
+// A frame of an ID3v2 tag of version `major`, its size as the version counts it.
+std::string Id3Frame(int major, const std::string& id, const std::string& body) {
+  if (major == 2) return id + Id3Size(body.size(), 3, false) + body;
+  return id + Id3Size(body.size(), 4, major == 4) + std::string(2, '\0') + body;
+}
+
+// `bytes` unsynchronised as ID3v2 does: a zero after each 0xFF that could start an MPEG frame.
+std::string Unsynchronised(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += bytes[i];
+    if (static_cast<uint8_t>(bytes[i]) == 0xFF &&
+        (i + 1 == bytes.size() || bytes[i + 1] == 0 || static_cast<uint8_t>(bytes[i + 1]) >= 0xE0))
+      out += '\0';
+  }
+  return out;
+}
+
 // Writes `bytes` to `file`, then asks the writer to give it the pictures it lists and a PNG
 // more: checked (as preview checks) and written, each must be refused saying `reason`, the
 // file left as it was. Hands back what the player read of the file: its tags, and in
@@ -551,26 +577,6 @@ TEST(AudioFiles, OnlyPicturesChangeEveryOtherByteOfTheTagsStays) {
 TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
   TestDrive drive;
   const std::string audio = Mp3Audio();
-  const auto sizeBytes = [](size_t size, int width, bool syncsafe) {
-    std::string bytes(width, '\0');
-    for (int i = width - 1; i >= 0; --i, size >>= syncsafe ? 7 : 8)
-      bytes[i] = static_cast<char>(size & (syncsafe ? 0x7F : 0xFF));
-    return bytes;
-  };
-  const auto frame = [&](int major, const std::string& id, const std::string& body) {
-    if (major == 2) return id + sizeBytes(body.size(), 3, false) + body;
-    return id + sizeBytes(body.size(), 4, major == 4) + std::string(2, '\0') + body;
-  };
-  const auto unsynchronised = [](const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      out += bytes[i];
-      if (static_cast<uint8_t>(bytes[i]) == 0xFF &&
-          (i + 1 == bytes.size() || bytes[i + 1] == 0 || static_cast<uint8_t>(bytes[i + 1]) >= 0xE0))
-        out += '\0';
-    }
-    return out;
-  };
   const auto resynchronised = [](const std::string& bytes) {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -593,26 +599,26 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     bool plainSizes = false;  // the new picture's frame counts its size in eight bits a byte
   } cases[] = {
       {"2.3 unsynchronised", 3, 0x80, "",
-       {frame(3, "TIT2", title), frame(3, "APIC", "\0image/png\0\x03\0\x89PNG"s),
-        frame(3, "PRIV", odd)}, &jpeg, ""},
-      {"2.4 with a footer", 4, 0x10, "", {frame(4, "TIT2", title), frame(4, "PRIV", odd)}, &jpeg, ""},
+       {Id3Frame(3, "TIT2", title), Id3Frame(3, "APIC", "\0image/png\0\x03\0\x89PNG"s),
+        Id3Frame(3, "PRIV", odd)}, &jpeg, ""},
+      {"2.4 with a footer", 4, 0x10, "", {Id3Frame(4, "TIT2", title), Id3Frame(4, "PRIV", odd)}, &jpeg, ""},
       {"2.4 with an extended header", 4, 0x40, "\0\0\0\x06\x01\0"s,
-       {frame(4, "PRIV", odd), frame(4, "TIT2", title)}, &jpeg, ""},
+       {Id3Frame(4, "PRIV", odd), Id3Frame(4, "TIT2", title)}, &jpeg, ""},
       {"2.4 with a plain frame size", 4, 0, "",
-       {"PRIV" + sizeBytes(odd.size(), 4, false) + std::string(2, '\0') + odd, frame(4, "TIT2", title)},
+       {"PRIV" + Id3Size(odd.size(), 4, false) + std::string(2, '\0') + odd, Id3Frame(4, "TIT2", title)},
        &jpeg, "", true},
       {"2.3 with a checksum", 3, 0x40, "\0\0\0\x0A\x80\0\0\0\0\0\x12\x34\x56\x78"s,
-       {frame(3, "TIT2", title)}, &jpeg, "checksum"},
-      {"2.2 asked to take WebP", 2, 0, "", {frame(2, "TT2", title)}, &webp, "image/webp"},
+       {Id3Frame(3, "TIT2", title)}, &jpeg, "checksum"},
+      {"2.2 asked to take WebP", 2, 0, "", {Id3Frame(2, "TT2", title)}, &webp, "image/webp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string body = c.extended;
     for (const std::string& f : c.frames) body += f;
-    if (c.flags & 0x80) body = unsynchronised(body);
+    if (c.flags & 0x80) body = Unsynchronised(body);
     body += std::string(c.flags & 0x10 ? 0 : 1024, '\0');  // padding: room for the picture
     const std::string fields = std::string{static_cast<char>(c.major), '\0', static_cast<char>(c.flags)} +
-                               sizeBytes(body.size(), 4, true);
+                               Id3Size(body.size(), 4, true);
     const std::string before = "ID3" + fields + body + (c.flags & 0x10 ? "3DI" + fields : "") + audio;
     const fs::path file = drive.Path(std::string(c.what) + ".mp3");
     WriteWholeFile(file, before);
@@ -645,7 +651,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     // The frames kept, in their order, with the picture where the first picture stood.
     std::string tag = after.substr(10, after.size() - audio.size() - 10);
     if (c.flags & 0x80) {
-      EXPECT_EQ(unsynchronised(resynchronised(tag)), tag);
+      EXPECT_EQ(Unsynchronised(resynchronised(tag)), tag);
       tag = resynchronised(tag);
     }
     const size_t pictureAt = tag.find("APIC");
@@ -1396,6 +1402,138 @@ TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFin
     EXPECT_EQ(AudioPackets(file), packets);
     EXPECT_TRUE(DecodesCleanly(file));
   }
+}
+
+// Undo gives back every byte. Each form of file the writer handles is the second track of an
+// album behind a donor of a picture larger than its tag's room: MP3 with ID3v2.2, 2.3 and 2.4 tags (rich, padded), unsynchronised, with a
+// footer, with frame sizes in eight bits, with only an ID3v1 tag (it gains an ID3v2 tag); FLAC
+// with a cue sheet and two pictures; M4A with the media after the tags and before; Ogg Vorbis
+// with a comment across pages and an old COVERART; Opus; AIFF and WAV with an ID3 chunk. Two
+// runs write each: undo gives back, byte for byte, the file as the first run left it, undo again
+// the file as it was. A file whose recipe in the history is damaged gets its pictures back, and
+// is named.
+TEST(AudioFiles, UndoGivesBackEveryByteOfEveryFileARunWrote) {
+  TestDrive drive;
+  const fs::path music = drive.Path("Music");
+  const fs::path images = drive.Path("images");
+  const std::string blue = MakePicture(images, "blue", "png").string();
+  const std::string green = MakePicture(images, "green", "jpg").string();
+  const std::string large = MakeLargePicture(drive, 1, 0.2).string();
+  const std::string donated = MakeLargePicture(drive, 2, 0.1).string();  // tags grow to take it
+  const std::string audio = Mp3Audio();
+  using namespace std::string_literals;
+  // An MP3 of album `album` whose ID3v2 tag, of version `major` and `flags`, is made here.
+  const auto craftedMp3 = [&](const std::string& album, int major, int flags, bool plainSizes) {
+    const std::string jpeg = *ReadWholeFile(green);
+    std::string frames = Id3Frame(major, "TALB", "\0"s + album) + Id3Frame(major, "TIT2", "\0Two"s) +
+                         Id3Frame(major, "TPE1", "\0Artist"s) + Id3Frame(major, "TRCK", "\0" "2"s);
+    const std::string picture = "\0image/jpeg\0\x03\0"s + jpeg;
+    frames += plainSizes ? "APIC" + Id3Size(picture.size(), 4, false) + "\0\0"s + picture
+                         : Id3Frame(major, "APIC", picture);
+    if (flags & 0x80) frames = Unsynchronised(frames);
+    const std::string body = frames + std::string(flags & 0x10 ? 0 : 300, '\0');
+    const std::string fields = std::string{static_cast<char>(major), 0, static_cast<char>(flags)} +
+                               Id3Size(body.size(), 4, true);
+    return "ID3" + fields + body + (flags & 0x10 ? "3DI" + fields : "") + audio;
+  };
+  const auto id3v1 = [&](const std::string& album) {
+    std::string tag = "TAG" + std::string(125, '\0');
+    tag.replace(3, 3, "Two");
+    tag.replace(33, 6, "Artist");
+    tag[126] = 2;  // ID3v1.1: the track's number after the comment
+    tag.replace(63, album.size(), album);
+    return audio + tag;
+  };
+  const fs::path tagsFirst = drive.Path("images/tags-first.m4a");
+  ASSERT_EQ(RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", Sample("m4a").string(), "-map", "0:a",
+                                        "-c", "copy", "-movflags", "+faststart", tagsFirst.string()},
+                    tagsFirst).status, 0);
+  const struct {
+    const char* name;  // the album's, a folder of the file's kind
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"2.2.mp3", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green}); }},
+      {"2.3.mp3", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {}); }},
+      {"2.4.mp3", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green, blue + ":4:back"}, {"--id3", "4"}); }},
+      {"unsynchronised.mp3", [&](const fs::path& f) { WriteWholeFile(f, craftedMp3(f.parent_path().filename().string(), 3, 0x80, false)); }},
+      {"footer.mp3", [&](const fs::path& f) { WriteWholeFile(f, craftedMp3(f.parent_path().filename().string(), 4, 0x10, false)); }},
+      {"plain-sizes.mp3", [&](const fs::path& f) { WriteWholeFile(f, craftedMp3(f.parent_path().filename().string(), 4, 0, true)); }},
+      {"id3v1.mp3", [&](const fs::path& f) { WriteWholeFile(f, id3v1(f.parent_path().filename().string())); }},
+      {"cue.flac", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green, blue + ":4:back"}); }},
+      {"tags-last.m4a", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green}); }},
+      {"tags-first.m4a", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {}, {}, tagsFirst); }},
+      {"pages.ogg", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {large}); }},
+      {"plain.opus", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green}); }},
+      {"chunk.aiff", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {green}); }},
+      {"chunk.wav", [&](const fs::path& f) { MakeTrack(f, f.parent_path().filename().string(), 2, {}); }},
+  };
+  std::vector<fs::path> files, donors;
+  for (const auto& c : cases) {
+    const fs::path folder = music / c.name;
+    donors.push_back(folder / "1.mp3");
+    MakeTrack(donors.back(), c.name, 1, {donated});
+    files.push_back(folder / (std::string("2") + fs::path(c.name).extension().string()));
+    fs::create_directories(folder);
+    c.make(files.back());
+  }
+  // Enriched as taggers leave them; the Ogg file also has an old COVERART field.
+  for (const size_t i : {0, 1, 2, 7, 8, 9, 10}) {
+    const std::string version = std::to_string(i < 3 ? i + 2 : 3);
+    ASSERT_EQ(RunTool("/usr/bin/python3", {kAudioTags, "enrich", files[i].string(), "--id3", version},
+                      files[i]).status, 0) << files[i];
+  }
+  ASSERT_EQ(RunTool("/usr/bin/python3", {kAudioTags, "add-coverart", files[10].string(), green},
+                    files[10]).status, 0);
+  std::vector<std::string> original, first;
+  for (const fs::path& file : files) original.push_back(*ReadWholeFile(file));
+  ASSERT_EQ(Import(drive, music).status, 0);
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
+  for (size_t i = 0; i < files.size(); ++i) {
+    first.push_back(*ReadWholeFile(files[i]));
+    EXPECT_NE(first[i], original[i]) << files[i] << ": not written";
+  }
+  for (const fs::path& donor : donors) MakeTrack(donor, donor.parent_path().filename().string(), 1, {blue});
+  ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_NE(*ReadWholeFile(files[i]), first[i]) << files[i] << ": not written again";
+
+  const auto undo = [&] { return RunProgram(PLAYER_LIBRARY, {"undo"}, drive.root.string() + "-undo"); };
+  const ProgramRun second = undo();
+  EXPECT_EQ(second.err, "");
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(*ReadWholeFile(files[i]) == first[i]) << files[i] << ": not as the first run left it";
+  const ProgramRun firstUndone = undo();
+  EXPECT_EQ(firstUndone.err, "");
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(*ReadWholeFile(files[i]) == original[i]) << files[i] << ": not as it was";
+
+  // A recipe damaged in the history: its file gets its pictures back, and is named.
+  ASSERT_EQ(RunProgram(PLAYER_LIBRARY, {"current", "1"}, drive.root.string() + "-current").status, 0);
+  ASSERT_EQ(Complaints(RunBatch(drive).err), "");
+  const fs::path recipes = drive.Path("Player/History/recipes/1");  // the only run kept
+  std::string damaged = *ReadWholeFile(recipes);
+  const size_t at = damaged.find("artwork-recipe 1\n");
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 30] = static_cast<char>(damaged[at + 30] ^ 1);  // in its old checksum
+  WriteWholeFile(recipes, damaged);
+  const ProgramRun third = undo();
+  EXPECT_EQ(third.status, 0);
+  size_t named = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string message = "player-library: " + files[i].string() +
+                                " gets its pictures back but not its every byte: its old bytes, "
+                                "made again, do not match their checksum\n";
+    if (third.err == message) {
+      ++named;
+      const fs::path was = drive.Path("was" + files[i].extension().string());
+      WriteWholeFile(was, original[i]);
+      EXPECT_EQ(Pictures(files[i]), Pictures(was));
+    } else {
+      EXPECT_TRUE(*ReadWholeFile(files[i]) == original[i]) << files[i] << ": not as it was";
+    }
+  }
+  EXPECT_EQ(named, 1u) << third.err;
 }
 
 TEST(AudioFiles, ImportListsAFolderAsAPlayerDoes) {

@@ -20,7 +20,8 @@ After each case:
   - library.json and the history load (`show`, `history`);
   - the command that finishes the job does (a run from the first track; undo again; import
     again), and then no temporary copy is left anywhere on the drive or in the music folder;
-  - undo back to the start gives every track the artwork it had before any run.
+  - undo back to the start gives every track the artwork it had before any run, and every
+    audio file the bytes it had.
 Prints one line per case that broke one of these, and the counts; exits 1 if any broke.
 """
 import os
@@ -133,6 +134,8 @@ def main():
                   tempfile.mkdtemp(prefix="crash-points-"))
     try:
         states = prepare(bench)
+        bench.restore("imported")
+        originals = bench.audio_files()
         # Each command: the state it starts from, the state a clean run of it leaves (files and
         # artwork), and the command that finishes its job.
         commands = {
@@ -166,7 +169,8 @@ def main():
                                                        "failed (%s)" % KINDS[kind])
                         cases[(name, kind, how)] = cases.get((name, kind, how), 0) + 1
                         broken += check(bench, case, start, argv, (kind, nth, how), before,
-                                        after, states[clean], finish, states["original"])
+                                        after, states[clean], finish, states["original"],
+                                        originals)
         for problem in broken:
             print("BROKEN - " + problem)
         total = sum(cases.values())
@@ -185,7 +189,7 @@ def tidied(bench, artwork):
     return b"player: wrote" not in rerun.stderr and bench.artwork() == artwork
 
 
-def check(bench, case, start, argv, inject, before, after, clean, finish, original):
+def check(bench, case, start, argv, inject, before, after, clean, finish, original, originals):
     """The problems of one case, each a line."""
     problems = []
     bench.restore(start)
@@ -212,6 +216,10 @@ def check(bench, case, start, argv, inject, before, after, clean, finish, origin
             break
     if bench.artwork() != original:
         problems.append("%s: undo back to the start did not give back the artwork of before" % case)
+    for path, bytes_now in bench.audio_files().items():
+        if bytes_now != originals.get(path):
+            problems.append("%s: undo back to the start did not give %s back its bytes" %
+                            (case, os.path.relpath(path, bench.case)))
     return problems
 
 

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
 #include "files/atomic_file.h"
 
 #include "test_drive.h"
 #include "files/image.h"
 #include "files/text_encoding.h"
 #include "library/history.h"
+#include "library/old_bytes.h"
 
 namespace {
 
@@ -218,6 +222,40 @@ TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
   EXPECT_EQ(history.Runs().front().number, kHistoryRuns);
 }
 
+// A run's recipes are found by their file; one cut short at the end (a run stopped while adding
+// it) is not read, those before it are. A piece a recipe names is kept while its run is.
+TEST(History, KeepsEachRunsRecipesAndThePiecesTheyName) {
+  TestDrive drive;
+  History history(drive.Path("Player").string());
+  HistoryRun run{0, "", {{"/music/a.ogg", {}, {}}, {"/music/b.ogg", {}, {}}}, {}};
+  std::string error;
+  ASSERT_TRUE(history.Record(run, &error)) << error;
+  const std::string field = "METADATA_BLOCK_PICTURE=" + std::string(5000, 'Q');
+  std::vector<std::string> pieces;
+  const std::string a = MakeRecipe("old " + field + " a", "new a", {}, {field}, &pieces);
+  ASSERT_EQ(pieces, std::vector<std::string>{field});
+  const EmbeddedPicture piece{"", 0, "", field.size(), ContentHash(field)};
+  ASSERT_TRUE(history.KeepPicture(piece, [&] { return std::optional(field); }));
+  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/a.ogg", a, &error)) << error;
+  const std::string b = MakeRecipe("old b", "new b", {}, {}, &pieces);
+  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/b.ogg", b, &error)) << error;
+  EXPECT_EQ(history.RecipesOf(run.number).For("/music/a.ogg"), a);
+  EXPECT_EQ(history.RecipesOf(run.number).For("/music/b.ogg"), b);
+  EXPECT_EQ(history.RecipesOf(run.number).For("/music/c.ogg"), std::nullopt);
+  namespace fs = std::filesystem;
+  const fs::path file = drive.Path("Player/History/recipes/" + std::to_string(run.number));
+  fs::resize_file(file, fs::file_size(file) - 1);
+  EXPECT_EQ(history.RecipesOf(run.number).For("/music/a.ogg"), a);
+  EXPECT_EQ(history.RecipesOf(run.number).For("/music/b.ogg"), std::nullopt);
+  HistoryRun later{0, "", {}, {{7, {"Art/1.png"}, {}}}};
+  ASSERT_TRUE(history.Record(later, &error)) << error;
+  history.Drop(later.number);
+  EXPECT_EQ(history.PictureBytes(piece), field) << "its run is kept";
+  history.Drop(run.number);
+  EXPECT_EQ(history.PictureBytes(piece), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(LibraryFile, ReadsAndWritesBackEveryFieldInItsPlaceAndLayout) {
   TestDrive drive;
   drive.Write("Player/Art/x.jpg", ImageBytes("x"));
@@ -270,6 +308,79 @@ TEST(LibraryFile, MovesOnlyWithinTheListOrRoundWithRepeat) {
   EXPECT_FALSE(library->Next()) << "no current track, nowhere to move";
   EXPECT_FALSE(library->Previous());
   EXPECT_EQ(library->current(), std::nullopt);
+}
+
+// A recipe makes a file's old bytes from its new ones: a tag grown in place, bytes moved, a
+// picture dropped (taken from the picture's own bytes, so the recipe stays small), padding, a
+// long run found nowhere else (a piece kept apart, once though it stands twice), files empty
+// before or after. A recipe cut short, a byte of it changed, or one for other
+// bytes, makes nothing, never wrong bytes.
+TEST(OldBytes, ARecipeMakesTheOldBytesAgainOrNothing) {
+  std::mt19937 random(7);
+  const auto noise = [&](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+  };
+  const std::string audio = noise(20000), picture = noise(5000), frames = noise(300);
+  const EmbeddedPicture described{"image/jpeg", kFrontCover, "", picture.size(), ContentHash(picture)};
+  const std::string header = "ID3\x04\0\0\0\0\x11\x22";
+  const struct {
+    const char* what;
+    std::string before, after;
+    bool withPicture;
+    size_t atMost;  // the recipe's size
+    size_t pieces;  // kept apart
+  } cases[] = {
+      {"the same", audio, audio, false, 200, 0},
+      {"a picture dropped", header + frames + "APIC" + picture + std::string(500, '\0') + audio,
+       header + frames + std::string(900, '\0') + audio, true, 300, 0},
+      {"a tag grown", header + frames + audio, header + frames + "APIC" + noise(4000) + audio,
+       false, 500, 0},
+      {"offsets changed throughout", audio, [&] {
+         std::string changed = audio;
+         for (size_t at = 0; at < changed.size(); at += 1000) changed[at] ^= 1;
+         return changed;
+       }(), false, 20 * 60, 0},
+      {"a field found nowhere else, twice", header + frames + "F=" + frames + picture + "F=" + frames + picture + audio,
+       header + frames + audio, false, 300, 1},
+      {"empty before", "", audio, false, 200, 0},
+      {"empty after", audio, "", false, 200, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<HeldPicture> held;
+    if (c.withPicture) held.push_back({described, &picture});
+    std::vector<std::string> pieces;
+    const std::string recipe = MakeRecipe(c.before, c.after, held, {}, &pieces);
+    EXPECT_LE(recipe.size(), c.atMost);
+    EXPECT_EQ(pieces.size(), c.pieces);
+    const std::vector<EmbeddedPicture> named = RecipePictures(recipe);
+    EXPECT_EQ(named.size(), held.size() + pieces.size());
+    EXPECT_TRUE(RecipeFits(recipe, c.after));
+    const auto bytesOf = [&](const EmbeddedPicture& asked) -> std::optional<std::string> {
+      if (asked.hash == described.hash && asked.size == described.size) return picture;
+      for (const std::string& piece : pieces)
+        if (asked.hash == ContentHash(piece) && asked.size == piece.size()) return piece;
+      return std::nullopt;
+    };
+    std::string error;
+    EXPECT_EQ(FollowRecipe(recipe, c.after, bytesOf, &error), c.before) << error;
+    EXPECT_FALSE(FollowRecipe(recipe, c.after + "x", bytesOf, &error));
+    EXPECT_EQ(error, "it changed since that run");
+    if (c.withPicture) {
+      EXPECT_FALSE(FollowRecipe(recipe, c.after, [](const EmbeddedPicture&) { return std::nullopt; },
+                                &error));
+      EXPECT_EQ(error, "a picture it held is no longer kept in the history");
+    }
+    for (size_t at = 0; at < recipe.size(); at += 1 + at / 8) {
+      std::string damaged = recipe;
+      damaged[at] ^= 0x40;
+      const std::optional<std::string> made = FollowRecipe(damaged, c.after, bytesOf, &error);
+      EXPECT_TRUE(!made || *made == c.before) << "a byte changed at " << at;
+      EXPECT_FALSE(FollowRecipe(recipe.substr(0, at), c.after, bytesOf, &error)) << "cut at " << at;
+    }
+  }
 }
 
 }  // namespace

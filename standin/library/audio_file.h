@@ -94,15 +94,31 @@ std::optional<std::string> ReadAudioPicture(const std::string& file, const Embed
 // cannot be had.
 using PictureBytes = std::function<std::optional<std::string>(const EmbeddedPicture&)>;
 
+// A picture a file held, with its bytes while they are at hand.
+struct HeldPicture {
+  EmbeddedPicture picture;
+  const std::string* bytes = nullptr;
+};
+
+// Called once a file's new bytes are made and checked, before they replace its old ones: with
+// both, the pictures the file held that the new bytes lack, and the picture units taken out
+// that hold their pictures in another form (an Ogg comment's base64 fields), as they stood.
+// False, with the reason in `error`, stops the write.
+using KeepOldBytes = std::function<bool(const std::string& before, const std::string& after,
+                                        const std::vector<HeldPicture>& dropped,
+                                        const std::vector<std::string>& units,
+                                        std::string* error)>;
+
 // Gives the audio file at host path `file` the pictures `pictures`, in this order; nothing else
 // of the file changes. Those it holds already keep their bytes; the others' come from
 // `bytesOf`. The file is edited as a copy beside it, flushed to disk and renamed over it, so
 // whatever happens it holds its old pictures or its new ones (the folder flushed too, unless
-// `syncFolder` is false: see WriteAtomically). False with the reason in `error` when it could
-// not be done (a clause that follows "cannot write FILE: ", as "permission denied"); the file
-// is then as it was.
+// `syncFolder` is false: see WriteAtomically); `keep`, when given, is called before. False with
+// the reason in `error` when it could not be done (a clause that follows "cannot write FILE: ",
+// as "permission denied"); the file is then as it was.
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error, bool syncFolder = true);
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder = true,
+                        const KeepOldBytes& keep = nullptr);
 // Whether WriteAudioPictures would give the file those pictures: every check it makes, on the
 // new bytes made in memory; nothing is written. False with the reason in `error` when not.
 bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,

@@ -18,7 +18,7 @@ std::optional<std::string> ReadAudioPicture(const std::string&, const EmbeddedPi
 }
 
 bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
-                        const PictureBytes&, std::string* error, bool) {
+                        const PictureBytes&, std::string* error, bool, const KeepOldBytes&) {
   *error = "this build of the player cannot write audio files";
   return false;
 }

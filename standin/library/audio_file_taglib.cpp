@@ -94,11 +94,12 @@ class Pictures {
   // (WithPictures).
   virtual bool LaidOutByTagLib(const std::string&) { return false; }
   // For a file LaidOutByTagLib: its bytes with `pictures` in place of its own, every other byte
-  // of its tags as it was, `*removed` counting the picture units taken out. Nothing, with the
+  // of its tags as it was, `*removed` counting the picture units taken out, `*units` holding
+  // those that keep their pictures in another form (base64), as they stood. Nothing, with the
   // reason in `error` (or none), when it cannot be so.
   virtual std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream&,
                                                const std::vector<FilePicture>&, std::string*,
-                                               size_t*) {
+                                               size_t*, std::vector<std::string>*) {
     return std::nullopt;
   }
   // Why the file's pictures cannot be kept as they are, if that is so.
@@ -258,13 +259,14 @@ class XiphPictures : public Pictures {
   // (found by fuzzing: a page longer than the file).
   std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
                                        const std::vector<FilePicture>& pictures,
-                                       std::string* error, size_t* removed) override {
+                                       std::string* error, size_t* removed,
+                                       std::vector<std::string>* units) override {
     if (const std::optional<std::string> problem = OggPagesProblem(bytes)) {
       *error = *problem;
       return std::nullopt;
     }
     const std::optional<std::string> packet =
-        WithXiphPictures(Text(file_.packet(1)), pictures, error, removed);
+        WithXiphPictures(Text(file_.packet(1)), pictures, error, removed, units);
     if (!packet) return std::nullopt;
     file_.setPacket(1, Bytes(*packet));
     if (!file_.TagLib::Ogg::File::save()) return std::nullopt;
@@ -290,7 +292,7 @@ class Mp4Pictures : public Pictures {
   bool LaidOutByTagLib(const std::string& bytes) override { return !HasMp4ItemList(bytes); }
   std::optional<std::string> Rewritten(const std::string&, TagLib::ByteVectorStream& stream,
                                        const std::vector<FilePicture>& pictures, std::string*,
-                                       size_t* removed) override {
+                                       size_t* removed, std::vector<std::string>*) override {
     *removed = Covers().size();  // a file without an item list has no cover list of its own
     TagLib::MP4::CoverArtList covers;
     for (const FilePicture& picture : pictures)
@@ -534,7 +536,8 @@ std::string Lowered(const char* error) {
 // cannot have them or they cannot be written into it.
 std::optional<std::string> WithNewPictures(const std::string& file,
                                            const std::vector<EmbeddedPicture>& pictures,
-                                           const PictureBytes& bytesOf, std::string* error) {
+                                           const PictureBytes& bytesOf, std::string* error,
+                                           const KeepOldBytes& keep) {
   const auto refused = [error](std::string reason) -> std::optional<std::string> {
     *error = std::move(reason);
     return std::nullopt;
@@ -547,6 +550,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   // out only while they are needed.
   std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return refused("it cannot be read again");
+  const std::string before = keep ? *bytes : std::string();
   if (FormatOf(file) == Format::kMp4)
     if (const std::optional<std::string> problem = Mp4Unwritable(*bytes))
       return refused("it is " + *problem);
@@ -554,6 +558,8 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   bool laidOut = false;  // by TagLib, in the bytes it edited
   size_t listed = 0;     // the pictures TagLib lists in the file
   size_t removed = 0;    // the picture units the writer takes out
+  std::vector<std::string> units;  // those of them that hold their pictures in another form
+  std::vector<FilePicture> held;  // the pictures TagLib lists; those kept move out
   {
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
@@ -561,7 +567,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return refused("it is " + *problem);
     {
-      std::vector<FilePicture> held = audio->list();
+      held = audio->list();
       listed = held.size();
       std::vector<EmbeddedPicture> described;
       for (const FilePicture& picture : held) described.push_back(Described(picture));
@@ -580,7 +586,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     }
     if (audio->LaidOutByTagLib(*bytes)) {
       std::string why;
-      bytes = audio->Rewritten(*bytes, stream, wanted, &why, &removed);
+      bytes = audio->Rewritten(*bytes, stream, wanted, &why, &removed, keep ? &units : nullptr);
       if (!bytes) return refused(why.empty() ? "it cannot be saved" : "it is " + why);
       laidOut = true;
     }
@@ -610,6 +616,14 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
     if (described != pictures) return refused("it would be damaged by saving it");
   }
+  if (keep) {
+    std::vector<HeldPicture> dropped;
+    for (const FilePicture& picture : held)
+      if (std::find(pictures.begin(), pictures.end(), Described(picture)) == pictures.end())
+        dropped.push_back({Described(picture), &picture.bytes});
+    std::string why;
+    if (!keep(before, *bytes, dropped, units, &why)) return refused(why);
+  }
   return bytes;
 }
 
@@ -617,12 +631,13 @@ std::optional<std::string> WithNewPictures(const std::string& file,
 
 bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error) {
-  return WithNewPictures(file, pictures, bytesOf, error).has_value();
+  return WithNewPictures(file, pictures, bytesOf, error, nullptr).has_value();
 }
 
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error, bool syncFolder) {
-  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error);
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder,
+                        const KeepOldBytes& keep) {
+  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
   if (!bytes) return false;
   std::string failure;
   const auto write = [&](std::ostream& out) {

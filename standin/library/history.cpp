@@ -1,6 +1,9 @@
 #include "library/history.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -11,6 +14,7 @@
 #include "files/image.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
+#include "library/old_bytes.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -99,7 +103,8 @@ std::string Now() {
 History::History(std::string folder) : folder_((fs::path(folder) / kHistoryFolder).string()) {}
 
 void History::RemoveStrayCopies() const {
-  for (const char* kept : {"pictures", "runs"}) RemoveTemporaryCopies(fs::path(folder_) / kept);
+  for (const char* kept : {"pictures", "runs", "recipes"})
+    RemoveTemporaryCopies(fs::path(folder_) / kept);
 }
 
 std::string History::PictureFile(const EmbeddedPicture& picture) const {
@@ -114,6 +119,105 @@ std::string History::PictureFile(const EmbeddedPicture& picture) const {
 
 std::string History::RunFile(uint64_t number) const {
   return (fs::path(folder_) / "runs" / (std::to_string(number) + ".json")).string();
+}
+
+std::string History::RecipeFile(uint64_t number) const {
+  return (fs::path(folder_) / "recipes" / std::to_string(number)).string();
+}
+
+void History::RemoveRun(uint64_t number) {
+  std::error_code ignored;
+  fs::remove(RunFile(number), ignored);
+  fs::remove(RecipeFile(number), ignored);
+}
+
+// A run's file of recipes is the recipes laid end to end, each after its length (8 bytes,
+// little-endian) and the hash of its file's path (its length in a byte, then the hash). A
+// recipe cut short at the end (a run stopped while adding it) is not read.
+bool History::KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
+                         std::string* error) {
+  std::error_code failure;
+  fs::create_directories(fs::path(folder_) / "recipes", failure);
+  const std::string path = RecipeFile(number), key = ContentHash(file);
+  const uint64_t size = fs::exists(path, failure) ? fs::file_size(path, failure) : 0;
+  std::string entry;
+  for (int i = 0; i < 8; ++i) entry += static_cast<char>((recipe.size() + 1 + key.size()) >> (8 * i));
+  entry += static_cast<char>(key.size());
+  entry += key;
+  errno = 0;
+  // Not flushed: a recipe lost or cut short by a power loss fails its checksum, and undo then
+  // gives back the file's pictures alone.
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  if (out) out << entry << recipe;
+  if (out) out.close();
+  if (out) return true;
+  *error = std::error_code(errno ? errno : EIO, std::generic_category()).message();
+  if (!error->empty()) (*error)[0] = static_cast<char>(std::tolower((*error)[0]));
+  fs::resize_file(path, size, failure);  // what was added in part goes
+  return false;
+}
+
+History::Recipes History::RecipesOf(uint64_t number) const {
+  Recipes recipes;
+  recipes.path_ = RecipeFile(number);
+  std::error_code failure;
+  const uint64_t size = fs::file_size(recipes.path_, failure);
+  if (failure) {
+    recipes.unreadable_ = fs::exists(fs::symlink_status(recipes.path_, failure));
+    return recipes;
+  }
+  std::ifstream in(recipes.path_, std::ios::binary);
+  recipes.unreadable_ = !in;
+  for (uint64_t at = 0; in && size - at >= 9;) {
+    char head[9];
+    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(head, 9)) {
+      recipes.unreadable_ = true;
+      break;
+    }
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(head[i]);
+    const size_t keyLength = static_cast<uint8_t>(head[8]);
+    std::string key(keyLength, '\0');
+    if (length < 1 + keyLength || length > size - at - 8 ||
+        !in.read(key.data(), static_cast<std::streamsize>(keyLength)))
+      break;
+    recipes.where_[key] = {at + 9 + keyLength, length - 1 - keyLength};
+    at += 8 + length;
+  }
+  return recipes;
+}
+
+bool History::Recipes::Has(const std::string& file) const {
+  return where_.count(ContentHash(file)) > 0;
+}
+
+std::optional<std::string> History::Recipes::For(const std::string& file) const {
+  const auto found = where_.find(ContentHash(file));
+  if (found == where_.end()) return std::nullopt;
+  std::ifstream in(path_, std::ios::binary);
+  std::string recipe(static_cast<size_t>(found->second.second), '\0');
+  if (!in.seekg(static_cast<std::streamoff>(found->second.first)) ||
+      !in.read(recipe.data(), static_cast<std::streamsize>(recipe.size())))
+    return std::nullopt;
+  return recipe;
+}
+
+void History::Recipes::ForEach(const std::function<void(const std::string&)>& each) const {
+  std::vector<std::pair<uint64_t, uint64_t>> kept;
+  for (const auto& [key, where] : where_) kept.push_back(where);
+  std::sort(kept.begin(), kept.end());
+  std::ifstream in(path_, std::ios::binary);
+  for (const auto& [offset, length] : kept) {
+    std::string recipe(static_cast<size_t>(length), '\0');
+    if (in.seekg(static_cast<std::streamoff>(offset)) &&
+        in.read(recipe.data(), static_cast<std::streamsize>(length)))
+      each(recipe);
+  }
+}
+
+bool History::HasPicture(const EmbeddedPicture& picture) const {
+  std::error_code failure;
+  return fs::exists(fs::symlink_status(PictureFile(picture), failure));
 }
 
 bool History::KeepPicture(const EmbeddedPicture& picture,
@@ -153,7 +257,7 @@ bool History::Record(HistoryRun& run, std::string* error) {
     if (kept > 0 && bytes > kHistoryBytes) break;
   }
   if (kept == runs.size()) return true;
-  for (size_t i = kept; i < runs.size(); ++i) fs::remove(RunFile(runs[i].number), failure);
+  for (size_t i = kept; i < runs.size(); ++i) RemoveRun(runs[i].number);
   runs.resize(kept);
   DropUnneededPictures(runs);
   return true;
@@ -180,16 +284,20 @@ std::vector<HistoryRun> History::Runs() const {
 }
 
 void History::Drop(uint64_t number) {
-  std::error_code failure;
-  fs::remove(RunFile(number), failure);
+  RemoveRun(number);
   DropUnneededPictures(Runs());
 }
 
 void History::DropUnneededPictures(const std::vector<HistoryRun>& runs) {
   std::set<std::string> needed;
-  for (const HistoryRun& run : runs)
+  for (const HistoryRun& run : runs) {
     for (const HistoryFile& file : run.files)
       for (const EmbeddedPicture& picture : file.before) needed.insert(PictureFile(picture));
+    // And the pieces its recipes keep with them.
+    RecipesOf(run.number).ForEach([&](const std::string& recipe) {
+      for (const EmbeddedPicture& piece : RecipePictures(recipe)) needed.insert(PictureFile(piece));
+    });
+  }
   std::vector<fs::path> unneeded;
   std::error_code failure;
   for (auto entry = fs::directory_iterator(fs::path(folder_) / "pictures", failure);

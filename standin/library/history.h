@@ -1,14 +1,18 @@
 // What the player's runs changed, kept so that the last ones can be undone: for each audio file a
-// run wrote, its pictures before and after; for each track of its own, its artwork list before
-// and after. Kept in C:\Player\History: one file a run (runs/<number>.json, written before the
-// run writes anything) and each picture that the files held before, once per content
-// (pictures/<hash>-<size>), so that no picture a run drops is lost.
+// run wrote, its pictures before and after, and the recipe for its old bytes; for each track of
+// its own, its artwork list before and after. Kept in C:\Player\History: one file a run
+// (runs/<number>.json, written before the run writes anything), each picture that the files
+// held before, once per content (pictures/<hash>-<size>), so that no picture a run drops is
+// lost, and one file of recipes a run (recipes/<number>), to which the recipe for each file's
+// old bytes is added before the file is replaced (see old_bytes.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/audio_file.h"
@@ -50,6 +54,34 @@ class History {
                    const std::function<std::optional<std::string>()>& bytes);
   // The kept bytes of `picture`, or nothing.
   std::optional<std::string> PictureBytes(const EmbeddedPicture& picture) const;
+  // Whether the history has a file for `picture`, whether or not it can be read now.
+  bool HasPicture(const EmbeddedPicture& picture) const;
+
+  // Keeps `recipe`, the recipe for the old bytes of the audio file at host path `file` that run
+  // `number` writes. False with the reason in `error` when it cannot be written.
+  bool KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
+                  std::string* error);
+  // The recipes run `number` kept, by file: found in one pass over its file of recipes, each
+  // read when it is asked for.
+  class Recipes {
+   public:
+    // Whether the run's file of recipes is there but could not be read (for now, maybe).
+    bool unreadable() const { return unreadable_; }
+    // Whether a recipe is kept for the file at host path `file`.
+    bool Has(const std::string& file) const;
+    // The recipe kept for the file at host path `file`; nothing when none is, or it cannot be
+    // read now.
+    std::optional<std::string> For(const std::string& file) const;
+    // Calls `each` with every recipe kept, in the order they were kept.
+    void ForEach(const std::function<void(const std::string&)>& each) const;
+
+   private:
+    friend class History;
+    std::string path_;
+    bool unreadable_ = false;
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> where_;  // offset, length
+  };
+  Recipes RecipesOf(uint64_t number) const;
 
   // Writes `run` as the newest run, giving it its number; then drops the runs past what the
   // history keeps. False with the reason in `error` when it cannot be written.
@@ -69,6 +101,9 @@ class History {
  private:
   std::string PictureFile(const EmbeddedPicture& picture) const;
   std::string RunFile(uint64_t number) const;
+  std::string RecipeFile(uint64_t number) const;
+  // Removes the files of run `number`: its record and its recipes.
+  void RemoveRun(uint64_t number);
   // Removes the pictures that no run in `runs` needs.
   void DropUnneededPictures(const std::vector<HistoryRun>& runs);
 

@@ -14,6 +14,7 @@
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
+#include "library/old_bytes.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -265,7 +266,11 @@ std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::str
 
 void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
                              size_t* dropped,
-                             const std::unordered_map<size_t, std::string>& heldBack) {
+                             const std::unordered_map<size_t, std::string>& heldBack,
+                             const HistoryRun* run) {
+  std::set<std::string> recorded;  // the files of the run
+  if (run)
+    for (const HistoryFile& file : run->files) recorded.insert(file.file);
   // How many files still to be written are to take each picture they do not hold: a picture
   // whose last holder on disk drops it is kept in memory while any of them needs it.
   std::unordered_map<const EmbeddedPicture*, size_t> needed;
@@ -307,12 +312,28 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     }
     std::string failure;
     const std::string file = AudioFile(track);
+    // Undo makes the file's old bytes again from the recipe kept here.
+    const KeepOldBytes keep = [&](const std::string& before, const std::string& after,
+                                  const std::vector<HeldPicture>& dropped,
+                                  const std::vector<std::string>& units, std::string* why) {
+      std::vector<std::string> pieces;
+      const std::string recipe = MakeRecipe(before, after, dropped, units, &pieces);
+      bool kept = true;
+      for (const std::string& piece : pieces)
+        kept = kept && history_.KeepPicture({"", 0, "", piece.size(), ContentHash(piece)},
+                                            [&] { return std::optional<std::string>(piece); });
+      if (!kept) *why = "a part of them cannot be written";
+      if (kept && history_.KeepRecipe(run->number, file, recipe, why)) return true;
+      *why = "its old bytes cannot be kept in " + std::string(kPlayerFolder) + "\\" +
+             kHistoryFolder + " to be undone: " + *why;
+      return false;
+    };
     const bool done = WriteAudioPictures(
         file, pictures,
         [this](const EmbeddedPicture& picture) {
           return PictureBytes(images_.Hold(picture).get());
         },
-        &failure, false);
+        &failure, false, recorded.count(file) ? keep : KeepOldBytes());
     folders.insert(fs::path(file).parent_path());
     for (const auto& picture : now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
@@ -338,7 +359,7 @@ bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, si
   std::unordered_map<size_t, std::string> heldBack;
   std::optional<HistoryRun> run = recordHistory_ ? RecordRun(&heldBack) : std::nullopt;
   std::vector<UnwrittenFile> failed;
-  SaveAudioFiles(&failed, written, dropped, heldBack);
+  SaveAudioFiles(&failed, written, dropped, heldBack, run ? &*run : nullptr);
   if (run && !failed.empty()) {  // the record says what was written
     std::set<std::string> unchanged;
     for (const UnwrittenFile& file : failed) unchanged.insert(file.file);

@@ -147,9 +147,10 @@ class Library {
   // that is not to be written because of it is in `*heldBack`, by position, with the reason.
   std::optional<HistoryRun> RecordRun(std::unordered_map<size_t, std::string>* heldBack);
   // Writes the pictures of every audio file whose pictures changed, but those in `heldBack`
-  // (see Save).
+  // (see Save); the recipe for each one's old bytes kept first, when it is of `run`.
   void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written, size_t* dropped,
-                      const std::unordered_map<size_t, std::string>& heldBack);
+                      const std::unordered_map<size_t, std::string>& heldBack,
+                      const HistoryRun* run);
 
   std::string folder_;
   LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so

@@ -468,7 +468,8 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
 }
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
-                                            std::string* error, size_t* removed) {
+                                            std::string* error, size_t* removed,
+                                            std::vector<std::string>* taken) {
   const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
                         : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
   const auto damaged = [error] { return Refused(error, "a file whose comment header is damaged"); };
@@ -489,6 +490,7 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     if (IsPictureField(field)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
+      if (taken) taken->push_back(field);
       coverArt = coverArt || FieldKey(field) == "COVERART";
     } else {
       fields.push_back(packet.substr(at, 4 + length));

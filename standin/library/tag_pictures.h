@@ -54,11 +54,12 @@ std::optional<std::string> Mp4Unwritable(const std::string& file);
 
 // A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags...") with `pictures`
 // as its picture fields (METADATA_BLOCK_PICTURE; the old COVERART ones go), the new ones where
-// the first stood, else last.
+// the first stood, else last. `*fields`, when given, gets the fields taken out, as they stood.
 std::optional<std::string> WithXiphPictures(const std::string& packet,
                                             const std::vector<FilePicture>& pictures,
                                             std::string* error,
-                                            size_t* removed = nullptr);
+                                            size_t* removed = nullptr,
+                                            std::vector<std::string>* fields = nullptr);
 
 // Why the pages of the Ogg file `file` cannot safely be laid out again around a new comment
 // packet, or nothing: every page whole and matching its checksum, all of one stream, numbered

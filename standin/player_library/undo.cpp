@@ -5,10 +5,13 @@
 
 #include "commands.h"
 #include "shared.h"
+#include "files/atomic_file.h"
 #include "files/progress.h"
 #include "files/text_encoding.h"
+#include "files/whole_file.h"
 #include "host_path.h"
 #include "library/history.h"
+#include "library/old_bytes.h"
 
 // Lists the runs the history keeps, newest first: the one undo undoes comes first.
 int ShowHistory() {
@@ -33,6 +36,54 @@ int ShowHistory() {
   }
   return 0;
 }
+
+namespace {
+
+enum class Recipe { kFollowed, kFailed, kNotFollowed };
+
+// Gives the audio file at host path `file` its old bytes back, every one of them, from the
+// recipe that the run whose recipes are `recipes` kept, where it holds to the byte what the run
+// wrote. kFailed when something could not be read or written now (named on standard error:
+// undo again tries it again); kNotFollowed when it holds other bytes or has no recipe, or its
+// recipe would not do (named), for its pictures to be given back instead.
+Recipe GiveBackEveryByte(const History& history, const History::Recipes& recipes,
+                         const std::string& file) {
+  const auto cannot = [&](const std::string& what) {
+    SayOnStandardError("player-library: cannot " + what);
+    return Recipe::kFailed;
+  };
+  const std::string kept = std::string(" in ") + kPlayerFolder + "\\" + kHistoryFolder + " now";
+  const std::optional<std::string> recipe = recipes.For(file);
+  if (recipes.unreadable() || (recipes.Has(file) && !recipe))
+    return cannot("read the recipe of " + Printable(file) + kept);
+  if (!recipe) return Recipe::kNotFollowed;
+  const std::optional<std::string> now = ReadFile(file);
+  if (!now) return cannot("read " + Printable(file) + ": not readable");
+  if (!RecipeFits(*recipe, *now)) return Recipe::kNotFollowed;
+  bool unread = false;  // a picture kept that cannot be read now
+  std::string why;
+  const std::optional<std::string> old = FollowRecipe(
+      *recipe, *now,
+      [&](const EmbeddedPicture& picture) {
+        std::optional<std::string> bytes = history.PictureBytes(picture);
+        unread = unread || (!bytes && history.HasPicture(picture));
+        return bytes;
+      },
+      &why);
+  if (unread) return cannot("read a picture the recipe of " + Printable(file) + " takes" + kept);
+  if (!old) {
+    SayOnStandardError("player-library: " + Printable(file) +
+                       " gets its pictures back but not its every byte: " + why);
+    return Recipe::kNotFollowed;
+  }
+  const auto write = [&](std::ostream& out) {
+    out.write(old->data(), static_cast<std::streamsize>(old->size()));
+  };
+  if (!WriteAtomically(file, write, &why)) return cannot("write " + Printable(file) + ": " + why);
+  return Recipe::kFollowed;
+}
+
+}  // namespace
 
 // Undoes the newest run the history keeps: each file and track it changed gets its artwork of
 // before back, where it still has what the run gave it; one changed since is named and left
@@ -64,6 +115,7 @@ int Undo() {
     for (const HistoryFile& file : run.files)
       if (const std::optional<FileStamp> stamp = StampOf(file.file)) bytes += stamp->size;
     Progress progress("undoing", run.files.size(), bytes);
+    const History::Recipes recipes = history.RecipesOf(run.number);
     for (const HistoryFile& file : run.files) {
       const std::optional<FileStamp> stamp = StampOf(file.file);
       progress.FileDone(stamp ? stamp->size : 0);
@@ -73,6 +125,11 @@ int Undo() {
       if (!stamp) {
         leave(file.file, "it is missing");
         continue;
+      }
+      switch (GiveBackEveryByte(history, recipes, file.file)) {
+        case Recipe::kFollowed: ++restoredFiles; continue;
+        case Recipe::kFailed: ++failed; continue;
+        case Recipe::kNotFollowed: break;
       }
       // A file that cannot be read now may be read later: undo again tries it again.
       if (!ReadAudioFile(file.file, &tags, &now, &why)) {

@@ -1,0 +1,310 @@
+// A recipe is a header, then steps that lay the old bytes end to end:
+//   "artwork-recipe 1\n"
+//   old size (8 bytes), old checksum (16), new size (8), new checksum (16)
+//   the number of pictures (4), each: its size (8), its hash's length (1) and hash
+//   steps: 'C' source (1) offset (8) length (8): bytes of the new file (source 0) or of a
+//          picture (1 and on); 'L' length (8) bytes: bytes of the recipe's own; 'F' byte (1)
+//          length (8): one byte repeated (padding)
+// Numbers are little-endian; checksums are XXH3's 128 bits.
+#include "library/old_bytes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "files/image.h"
+
+namespace {
+
+const char kMagic[] = "artwork-recipe 1\n";
+constexpr size_t kMagicLength = sizeof kMagic - 1;
+// Runs shorter than a block are the recipe's own bytes; so are runs of one byte this long.
+constexpr size_t kBlock = 32;
+constexpr size_t kFillAtLeast = 16;
+// Runs of its own this long are pieces kept apart, once per content: an old picture field whose
+// picture the file held in another form (base64, in an Ogg comment), alike in an album's files.
+constexpr size_t kPieceAtLeast = 4096;
+// The most padding, and the largest picture, a file's old bytes are taken to have had: more
+// than any tag holds (an ID3v2 tag's size has 28 bits).
+constexpr uint64_t kMaxPadding = 256ull << 20;
+constexpr uint64_t kMaxPicture = 256ull << 20;
+
+void PutNumber(std::string& out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+std::string Checksum(const std::string& bytes) {
+  const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+  std::string out;
+  PutNumber(out, hash.low64, 8);
+  PutNumber(out, hash.high64, 8);
+  return out;
+}
+
+// A polynomial hash of `kBlock` bytes, rolled one byte on at a time.
+constexpr uint64_t kFactor = 0x100000001B3ull;
+uint64_t BlockHash(const char* at) {
+  uint64_t hash = 0;
+  for (size_t i = 0; i < kBlock; ++i) hash = hash * kFactor + static_cast<uint8_t>(at[i]);
+  return hash;
+}
+const uint64_t kLeading = [] {  // kFactor to the power kBlock - 1: the weight of a block's first byte
+  uint64_t power = 1;
+  for (size_t i = 1; i < kBlock; ++i) power *= kFactor;
+  return power;
+}();
+
+// The steps for the bytes `bytes` of the recipe's own: runs of one byte as fills.
+void PutLiteral(std::string& out, const char* bytes, size_t length) {
+  size_t plain = 0;  // where the bytes not yet put begin
+  for (size_t at = 0; at < length;) {
+    size_t run = 1;
+    while (at + run < length && bytes[at + run] == bytes[at]) ++run;
+    if (run >= kFillAtLeast) {
+      if (at > plain) {
+        out += 'L';
+        PutNumber(out, at - plain, 8);
+        out.append(bytes + plain, at - plain);
+      }
+      out += 'F';
+      out += bytes[at];
+      PutNumber(out, run, 8);
+      plain = at + run;
+    }
+    at += run;
+  }
+  if (length > plain) {
+    out += 'L';
+    PutNumber(out, length - plain, 8);
+    out.append(bytes + plain, length - plain);
+  }
+}
+
+void PutCopy(std::string& out, size_t source, uint64_t offset, uint64_t length) {
+  out += 'C';
+  out += static_cast<char>(source);
+  PutNumber(out, offset, 8);
+  PutNumber(out, length, 8);
+}
+
+// Reads a recipe's numbers and bytes, never past its end.
+struct Reader {
+  const std::string& bytes;
+  size_t at = 0;
+  bool failed = false;
+  uint64_t Number(int width) {
+    if (failed || bytes.size() - at < static_cast<size_t>(width)) {
+      failed = true;
+      return 0;
+    }
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    at += width;
+    return value;
+  }
+  std::string Bytes(uint64_t length) {
+    if (failed || bytes.size() - at < length) {
+      failed = true;
+      return "";
+    }
+    std::string out = bytes.substr(at, length);
+    at += length;
+    return out;
+  }
+};
+
+struct Header {
+  uint64_t oldSize = 0, newSize = 0;
+  std::string oldChecksum, newChecksum;
+  std::vector<EmbeddedPicture> pictures;
+};
+
+std::optional<Header> ReadHeader(Reader& in) {
+  Header header;
+  if (in.Bytes(kMagicLength) != kMagic) return std::nullopt;
+  header.oldSize = in.Number(8);
+  header.oldChecksum = in.Bytes(16);
+  header.newSize = in.Number(8);
+  header.newChecksum = in.Bytes(16);
+  const uint64_t count = in.Number(4);
+  for (uint64_t i = 0; i < count && !in.failed; ++i) {
+    EmbeddedPicture picture;
+    picture.size = in.Number(8);
+    picture.hash = in.Bytes(in.Number(1));
+    header.pictures.push_back(std::move(picture));
+  }
+  if (in.failed || header.pictures.size() > 254) return std::nullopt;
+  return header;
+}
+
+}  // namespace
+
+std::string MakeRecipe(const std::string& before, const std::string& after,
+                       const std::vector<HeldPicture>& pictures,
+                       const std::vector<std::string>& units, std::vector<std::string>* pieces) {
+  // Sources: the new bytes, the pictures, the units, then the pieces (at most 254 besides the
+  // new bytes).
+  std::vector<const std::string*> sources = {&after};
+  std::vector<EmbeddedPicture> named;
+  for (const HeldPicture& held : pictures)
+    if (held.bytes && named.size() < 254) {
+      named.push_back(held.picture);
+      sources.push_back(held.bytes);
+    }
+  const size_t firstUnit = sources.size();
+  for (const std::string& unit : units)
+    if (named.size() < 254) {
+      named.push_back({"", 0, "", unit.size(), ContentHash(unit)});
+      sources.push_back(&unit);
+    }
+  std::vector<bool> used(sources.size());
+  pieces->clear();
+  std::unordered_map<std::string, size_t> pieceSources;  // by content hash
+  std::string out;
+  // The bytes `bytes` of the recipe's own: a long run as a piece, kept apart.
+  const auto putOwnBytes = [&](const char* bytes, size_t length) {
+    if (length < kPieceAtLeast || named.size() >= 254) return PutLiteral(out, bytes, length);
+    std::string piece(bytes, length);
+    const std::string hash = ContentHash(piece);
+    auto [found, added] = pieceSources.emplace(hash, named.size() + 1);
+    if (added) {
+      named.push_back({"", 0, "", length, hash});
+      pieces->push_back(std::move(piece));
+    }
+    PutCopy(out, found->second, 0, length);
+  };
+  // The bytes the two share at their start and end are copied; those between are found, block
+  // by block, in the new bytes between or in the pictures, else kept here.
+  size_t prefix = 0;
+  const size_t shorter = std::min(before.size(), after.size());
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+    ++suffix;
+  if (prefix) PutCopy(out, 0, 0, prefix);
+  const size_t end = before.size() - suffix;
+  std::unordered_map<uint64_t, std::pair<size_t, size_t>> blocks;  // hash: source, offset
+  for (size_t source = 0; source < sources.size(); ++source) {
+    const std::string& bytes = *sources[source];
+    const size_t from = source == 0 ? prefix : 0, to = source == 0 ? after.size() - suffix : bytes.size();
+    for (size_t at = from; at < to && to - at >= kBlock; at += kBlock)
+      blocks.emplace(BlockHash(bytes.data() + at), std::make_pair(source, at));
+  }
+  size_t own = prefix;  // where the bytes not yet put begin
+  size_t at = prefix;
+  uint64_t hash = end - at >= kBlock ? BlockHash(before.data() + at) : 0;
+  while (end - at >= kBlock) {
+    const auto found = blocks.find(hash);
+    if (found != blocks.end()) {
+      const auto [source, offset] = found->second;
+      const std::string& bytes = *sources[source];
+      if (std::memcmp(bytes.data() + offset, before.data() + at, kBlock) == 0) {
+        size_t from = offset, start = at, length = kBlock;
+        while (start > own && from > 0 && before[start - 1] == bytes[from - 1]) --start, --from, ++length;
+        while (start + length < end && from + length < bytes.size() &&
+               before[start + length] == bytes[from + length])
+          ++length;
+        putOwnBytes(before.data() + own, start - own);
+        PutCopy(out, source, from, length);
+        used[source] = true;
+        at = own = start + length;
+        if (end - at >= kBlock) hash = BlockHash(before.data() + at);
+        continue;
+      }
+    }
+    if (end - at > kBlock)
+      hash = (hash - kLeading * static_cast<uint8_t>(before[at])) * kFactor +
+             static_cast<uint8_t>(before[at + kBlock]);
+    ++at;
+  }
+  putOwnBytes(before.data() + own, end - own);
+  if (suffix) PutCopy(out, 0, after.size() - suffix, suffix);
+  // The units the steps take bytes of are kept as pieces.
+  for (size_t source = firstUnit; source < used.size(); ++source)
+    if (used[source]) pieces->push_back(*sources[source]);
+  std::string header = kMagic;
+  PutNumber(header, before.size(), 8);
+  header += Checksum(before);
+  PutNumber(header, after.size(), 8);
+  header += Checksum(after);
+  PutNumber(header, named.size(), 4);
+  for (const EmbeddedPicture& picture : named) {
+    PutNumber(header, picture.size, 8);
+    PutNumber(header, picture.hash.size(), 1);
+    header += picture.hash;
+  }
+  return header + out;
+}
+
+std::vector<EmbeddedPicture> RecipePictures(const std::string& recipe) {
+  Reader in{recipe};
+  const std::optional<Header> header = ReadHeader(in);
+  return header ? header->pictures : std::vector<EmbeddedPicture>();
+}
+
+bool RecipeFits(const std::string& recipe, const std::string& now) {
+  Reader in{recipe};
+  const std::optional<Header> header = ReadHeader(in);
+  return header && header->newSize == now.size() && header->newChecksum == Checksum(now);
+}
+
+std::optional<std::string> FollowRecipe(
+    const std::string& recipe, const std::string& now,
+    const std::function<std::optional<std::string>(const EmbeddedPicture&)>& pictureBytes,
+    std::string* error) {
+  const auto fail = [error](const char* why) -> std::optional<std::string> {
+    *error = why;
+    return std::nullopt;
+  };
+  Reader in{recipe};
+  const std::optional<Header> header = ReadHeader(in);
+  if (!header) return fail("its record in the history is damaged");
+  if (header->newSize != now.size() || header->newChecksum != Checksum(now))
+    return fail("it changed since that run");
+  // The old bytes are the new ones, the pictures and the recipe's own, padding aside: a size
+  // past all of those is a damaged one (and must not be asked of memory).
+  uint64_t limit = now.size() + recipe.size() + kMaxPadding;
+  for (const EmbeddedPicture& picture : header->pictures)
+    limit += std::min<uint64_t>(picture.size, kMaxPicture);
+  if (header->oldSize > limit) return fail("its record in the history is damaged");
+  std::vector<std::optional<std::string>> pictures(header->pictures.size());
+  std::string out;
+  out.reserve(std::min<uint64_t>(header->oldSize, now.size() + recipe.size()));
+  while (in.at < recipe.size()) {
+    const char step = recipe[in.at++];
+    if (step == 'C') {
+      const size_t source = in.Number(1);
+      const uint64_t offset = in.Number(8), length = in.Number(8);
+      if (in.failed || source > pictures.size()) return fail("its record in the history is damaged");
+      if (source > 0 && !pictures[source - 1]) {
+        pictures[source - 1] = pictureBytes(header->pictures[source - 1]);
+        if (!pictures[source - 1]) return fail("a picture it held is no longer kept in the history");
+      }
+      const std::string& bytes = source == 0 ? now : *pictures[source - 1];
+      if (offset > bytes.size() || length > bytes.size() - offset ||
+          length > header->oldSize - out.size())
+        return fail("its record in the history is damaged");
+      out.append(bytes, offset, length);
+    } else if (step == 'L') {
+      const uint64_t length = in.Number(8);
+      if (length > header->oldSize - out.size()) return fail("its record in the history is damaged");
+      out += in.Bytes(length);
+    } else if (step == 'F') {
+      const char byte = static_cast<char>(in.Number(1));
+      const uint64_t length = in.Number(8);
+      if (length > header->oldSize - out.size()) return fail("its record in the history is damaged");
+      out.append(length, byte);
+    } else {
+      return fail("its record in the history is damaged");
+    }
+    if (in.failed) return fail("its record in the history is damaged");
+  }
+  if (out.size() != header->oldSize || Checksum(out) != header->oldChecksum)
+    return fail("its old bytes, made again, do not match their checksum");
+  return out;
+}
