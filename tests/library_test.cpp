@@ -223,7 +223,8 @@ TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
 }
 
 // A run's recipes are found by their file; one cut short at the end (a run stopped while adding
-// it) is not read, those before it are. A piece a recipe names is kept while its run is.
+// it) is not read, those before it are. A piece a recipe names is kept while its run is. A run
+// given the number of one gone starts with no recipes.
 TEST(History, KeepsEachRunsRecipesAndThePiecesTheyName) {
   TestDrive drive;
   History history(drive.Path("Player").string());
@@ -253,6 +254,13 @@ TEST(History, KeepsEachRunsRecipesAndThePiecesTheyName) {
   EXPECT_EQ(history.PictureBytes(piece), field) << "its run is kept";
   history.Drop(run.number);
   EXPECT_EQ(history.PictureBytes(piece), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file.string() + ".pictures"));
+  // A run given the number of one gone does not take what that one may have left.
+  drive.Write("Player/History/recipes/" + std::to_string(run.number), "left by a stopped drop");
+  HistoryRun again{0, "", {{"/music/a.ogg", {}, {}}}, {}};
+  ASSERT_TRUE(history.Record(again, &error)) << error;
+  EXPECT_EQ(again.number, run.number);
   EXPECT_FALSE(fs::exists(file));
 }
 

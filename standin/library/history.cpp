@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <ctime>
 #include <filesystem>
@@ -126,35 +127,61 @@ std::string History::RecipeFile(uint64_t number) const {
 }
 
 void History::RemoveRun(uint64_t number) {
+  // Its recipes first: a run's number is given again once it is gone.
   std::error_code ignored;
-  fs::remove(RunFile(number), ignored);
+  fs::remove(RecipeFile(number) + ".pictures", ignored);
   fs::remove(RecipeFile(number), ignored);
+  fs::remove(RunFile(number), ignored);
 }
 
-// A run's file of recipes is the recipes laid end to end, each after its length (8 bytes,
-// little-endian) and the hash of its file's path (its length in a byte, then the hash). A
-// recipe cut short at the end (a run stopped while adding it) is not read.
-bool History::KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
-                         std::string* error) {
+std::vector<std::string> History::RecipePictureFiles(uint64_t number) const {
+  std::vector<std::string> files;
+  if (const std::optional<std::string> names = ReadFile(RecipeFile(number) + ".pictures"))
+    for (size_t at = 0, end; (end = names->find('\n', at)) != std::string::npos; at = end + 1)
+      files.push_back((fs::path(folder_) / "pictures" / names->substr(at, end - at)).string());
+  return files;
+}
+
+namespace {
+
+// Adds `bytes` to the end of the file at host path `path`; false with the reason in `error`
+// when it cannot, what was added in part taken away again. Not flushed: see KeepRecipe.
+bool Append(const std::string& path, const std::string& bytes, std::string* error) {
   std::error_code failure;
-  fs::create_directories(fs::path(folder_) / "recipes", failure);
-  const std::string path = RecipeFile(number), key = ContentHash(file);
   const uint64_t size = fs::exists(path, failure) ? fs::file_size(path, failure) : 0;
-  std::string entry;
-  for (int i = 0; i < 8; ++i) entry += static_cast<char>((recipe.size() + 1 + key.size()) >> (8 * i));
-  entry += static_cast<char>(key.size());
-  entry += key;
   errno = 0;
-  // Not flushed: a recipe lost or cut short by a power loss fails its checksum, and undo then
-  // gives back the file's pictures alone.
   std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (out) out << entry << recipe;
+  if (out) out << bytes;
   if (out) out.close();
   if (out) return true;
   *error = std::error_code(errno ? errno : EIO, std::generic_category()).message();
   if (!error->empty()) (*error)[0] = static_cast<char>(std::tolower((*error)[0]));
-  fs::resize_file(path, size, failure);  // what was added in part goes
+  fs::resize_file(path, size, failure);
   return false;
+}
+
+}  // namespace
+
+// A run's file of recipes is the recipes laid end to end, each after its length (8 bytes,
+// little-endian) and the hash of its file's path (its length in a byte, then the hash). A
+// recipe cut short at the end (a run stopped while adding it) is not read. Beside it, the names
+// of the pictures and pieces they take, a line each ("<number>.pictures"), so that those are
+// kept without reading every recipe. Neither is flushed: a recipe lost or cut short by a power
+// loss fails its checksum, and undo then gives back the file's pictures alone.
+bool History::KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
+                         std::string* error) {
+  std::error_code failure;
+  fs::create_directories(fs::path(folder_) / "recipes", failure);
+  std::string names;
+  for (const EmbeddedPicture& picture : RecipePictures(recipe))
+    names += fs::path(PictureFile(picture)).filename().string() + "\n";
+  const std::string key = ContentHash(file);
+  std::string entry;
+  for (int i = 0; i < 8; ++i) entry += static_cast<char>((recipe.size() + 1 + key.size()) >> (8 * i));
+  entry += static_cast<char>(key.size());
+  entry += key;
+  return (names.empty() || Append(RecipeFile(number) + ".pictures", names, error)) &&
+         Append(RecipeFile(number), entry + recipe, error);
 }
 
 History::Recipes History::RecipesOf(uint64_t number) const {
@@ -202,18 +229,6 @@ std::optional<std::string> History::Recipes::For(const std::string& file) const 
   return recipe;
 }
 
-void History::Recipes::ForEach(const std::function<void(const std::string&)>& each) const {
-  std::vector<std::pair<uint64_t, uint64_t>> kept;
-  for (const auto& [key, where] : where_) kept.push_back(where);
-  std::sort(kept.begin(), kept.end());
-  std::ifstream in(path_, std::ios::binary);
-  for (const auto& [offset, length] : kept) {
-    std::string recipe(static_cast<size_t>(length), '\0');
-    if (in.seekg(static_cast<std::streamoff>(offset)) &&
-        in.read(recipe.data(), static_cast<std::streamsize>(length)))
-      each(recipe);
-  }
-}
 
 bool History::HasPicture(const EmbeddedPicture& picture) const {
   std::error_code failure;
@@ -244,6 +259,7 @@ bool History::Record(HistoryRun& run, std::string* error) {
   std::vector<HistoryRun> runs = Runs();
   run.number = runs.empty() ? 1 : runs.front().number + 1;
   run.when = Now();
+  RemoveRun(run.number);  // what a run of that number, since gone, may have left
   if (!Rewrite(run, error)) return false;
   // The newest runs the history keeps: at most so many, their pictures within so many bytes.
   runs.insert(runs.begin(), run);
@@ -254,6 +270,10 @@ bool History::Record(HistoryRun& run, std::string* error) {
     for (const HistoryFile& file : runs[kept].files)
       for (const EmbeddedPicture& picture : file.before)
         if (pictures.insert(PictureFile(picture)).second) bytes += picture.size;
+    // The pieces its recipes take (a picture file's name ends in its size).
+    for (const std::string& file : RecipePictureFiles(runs[kept].number))
+      if (pictures.insert(file).second)
+        bytes += std::strtoull(file.c_str() + file.rfind('-') + 1, nullptr, 10);
     if (kept > 0 && bytes > kHistoryBytes) break;
   }
   if (kept == runs.size()) return true;
@@ -293,10 +313,8 @@ void History::DropUnneededPictures(const std::vector<HistoryRun>& runs) {
   for (const HistoryRun& run : runs) {
     for (const HistoryFile& file : run.files)
       for (const EmbeddedPicture& picture : file.before) needed.insert(PictureFile(picture));
-    // And the pieces its recipes keep with them.
-    RecipesOf(run.number).ForEach([&](const std::string& recipe) {
-      for (const EmbeddedPicture& piece : RecipePictures(recipe)) needed.insert(PictureFile(piece));
-    });
+    // And the pictures and pieces its recipes take.
+    for (std::string& file : RecipePictureFiles(run.number)) needed.insert(std::move(file));
   }
   std::vector<fs::path> unneeded;
   std::error_code failure;

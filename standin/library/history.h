@@ -4,7 +4,8 @@
 // (runs/<number>.json, written before the run writes anything), each picture that the files
 // held before, once per content (pictures/<hash>-<size>), so that no picture a run drops is
 // lost, and one file of recipes a run (recipes/<number>), to which the recipe for each file's
-// old bytes is added before the file is replaced (see old_bytes.h).
+// old bytes is added before the file is replaced (see old_bytes.h), with the names of the
+// pictures they take (recipes/<number>.pictures).
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,6 @@ class History {
     // The recipe kept for the file at host path `file`; nothing when none is, or it cannot be
     // read now.
     std::optional<std::string> For(const std::string& file) const;
-    // Calls `each` with every recipe kept, in the order they were kept.
-    void ForEach(const std::function<void(const std::string&)>& each) const;
 
    private:
     friend class History;
@@ -104,6 +103,8 @@ class History {
   std::string RecipeFile(uint64_t number) const;
   // Removes the files of run `number`: its record and its recipes.
   void RemoveRun(uint64_t number);
+  // The files of the pictures and pieces the recipes of run `number` take.
+  std::vector<std::string> RecipePictureFiles(uint64_t number) const;
   // Removes the pictures that no run in `runs` needs.
   void DropUnneededPictures(const std::vector<HistoryRun>& runs);
 
