@@ -237,9 +237,9 @@ TEST(History, KeepsEachRunsRecipesAndThePiecesTheyName) {
   ASSERT_EQ(pieces, std::vector<std::string>{field});
   const EmbeddedPicture piece{"", 0, "", field.size(), ContentHash(field)};
   ASSERT_TRUE(history.KeepPicture(piece, [&] { return std::optional(field); }));
-  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/a.ogg", a, &error)) << error;
+  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/a.ogg", a, {piece}, &error)) << error;
   const std::string b = MakeRecipe("old b", "new b", {}, {}, &pieces);
-  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/b.ogg", b, &error)) << error;
+  ASSERT_TRUE(history.KeepRecipe(run.number, "/music/b.ogg", b, {}, &error)) << error;
   EXPECT_EQ(history.RecipesOf(run.number).For("/music/a.ogg"), a);
   EXPECT_EQ(history.RecipesOf(run.number).For("/music/b.ogg"), b);
   EXPECT_EQ(history.RecipesOf(run.number).For("/music/c.ogg"), std::nullopt);

@@ -148,7 +148,8 @@ namespace {
 // when it cannot, what was added in part taken away again. Not flushed: see KeepRecipe.
 bool Append(const std::string& path, const std::string& bytes, std::string* error) {
   std::error_code failure;
-  const uint64_t size = fs::exists(path, failure) ? fs::file_size(path, failure) : 0;
+  uint64_t size = fs::file_size(path, failure);
+  if (failure) size = 0;  // none yet
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (out) out << bytes;
@@ -165,16 +166,19 @@ bool Append(const std::string& path, const std::string& bytes, std::string* erro
 // A run's file of recipes is the recipes laid end to end, each after its length (8 bytes,
 // little-endian) and the hash of its file's path (its length in a byte, then the hash). A
 // recipe cut short at the end (a run stopped while adding it) is not read. Beside it, the names
-// of the pictures and pieces they take, a line each ("<number>.pictures"), so that those are
-// kept without reading every recipe. Neither is flushed: a recipe lost or cut short by a power
+// of the pieces they take, a line each ("<number>.pictures"), so that those are kept without
+// reading every recipe (the pictures they take are the run's own). Neither is flushed: a recipe lost or cut short by a power
 // loss fails its checksum, and undo then gives back the file's pictures alone.
 bool History::KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
-                         std::string* error) {
+                         const std::vector<EmbeddedPicture>& pieces, std::string* error) {
   std::error_code failure;
-  fs::create_directories(fs::path(folder_) / "recipes", failure);
+  if (number != recipesFolderMade_) {
+    fs::create_directories(fs::path(folder_) / "recipes", failure);
+    recipesFolderMade_ = number;
+  }
   std::string names;
-  for (const EmbeddedPicture& picture : RecipePictures(recipe))
-    names += fs::path(PictureFile(picture)).filename().string() + "\n";
+  for (const EmbeddedPicture& piece : pieces)
+    names += fs::path(PictureFile(piece)).filename().string() + "\n";
   const std::string key = ContentHash(file);
   std::string entry;
   for (int i = 0; i < 8; ++i) entry += static_cast<char>((recipe.size() + 1 + key.size()) >> (8 * i));

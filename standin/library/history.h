@@ -59,9 +59,10 @@ class History {
   bool HasPicture(const EmbeddedPicture& picture) const;
 
   // Keeps `recipe`, the recipe for the old bytes of the audio file at host path `file` that run
-  // `number` writes. False with the reason in `error` when it cannot be written.
+  // `number` writes, taking `pieces` (kept as pictures are) besides the file's own pictures.
+  // False with the reason in `error` when it cannot be written.
   bool KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
-                  std::string* error);
+                  const std::vector<EmbeddedPicture>& pieces, std::string* error);
   // The recipes run `number` kept, by file: found in one pass over its file of recipes, each
   // read when it is asked for.
   class Recipes {
@@ -103,12 +104,13 @@ class History {
   std::string RecipeFile(uint64_t number) const;
   // Removes the files of run `number`: its record and its recipes.
   void RemoveRun(uint64_t number);
-  // The files of the pictures and pieces the recipes of run `number` take.
+  // The files of the pieces the recipes of run `number` take.
   std::vector<std::string> RecipePictureFiles(uint64_t number) const;
   // Removes the pictures that no run in `runs` needs.
   void DropUnneededPictures(const std::vector<HistoryRun>& runs);
 
   std::string folder_;  // C:\Player\History, a host path
+  uint64_t recipesFolderMade_ = 0;  // the run for which the folder of recipes was last made
 };
 
 // The folder of the history inside the player folder.

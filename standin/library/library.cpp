@@ -318,12 +318,15 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
                                   const std::vector<std::string>& units, std::string* why) {
       std::vector<std::string> pieces;
       const std::string recipe = MakeRecipe(before, after, dropped, units, &pieces);
+      std::vector<EmbeddedPicture> named;
       bool kept = true;
-      for (const std::string& piece : pieces)
-        kept = kept && history_.KeepPicture({"", 0, "", piece.size(), ContentHash(piece)},
+      for (const std::string& piece : pieces) {
+        named.push_back({"", 0, "", piece.size(), ContentHash(piece)});
+        kept = kept && history_.KeepPicture(named.back(),
                                             [&] { return std::optional<std::string>(piece); });
+      }
       if (!kept) *why = "a part of them cannot be written";
-      if (kept && history_.KeepRecipe(run->number, file, recipe, why)) return true;
+      if (kept && history_.KeepRecipe(run->number, file, recipe, named, why)) return true;
       *why = "its old bytes cannot be kept in " + std::string(kPlayerFolder) + "\\" +
              kHistoryFolder + " to be undone: " + *why;
       return false;

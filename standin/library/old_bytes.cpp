@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -23,7 +24,9 @@ namespace {
 const char kMagic[] = "artwork-recipe 1\n";
 constexpr size_t kMagicLength = sizeof kMagic - 1;
 // Runs shorter than a block are the recipe's own bytes; so are runs of one byte this long.
+// Every other block of the sources is looked for: a run alike of 95 bytes or more is found.
 constexpr size_t kBlock = 32;
+constexpr size_t kIndexEvery = 2 * kBlock;
 constexpr size_t kFillAtLeast = 16;
 // Runs of its own this long are pieces kept apart, once per content: an old picture field whose
 // picture the file held in another form (base64, in an Ogg comment), alike in an album's files.
@@ -57,6 +60,58 @@ const uint64_t kLeading = [] {  // kFactor to the power kBlock - 1: the weight o
   for (size_t i = 1; i < kBlock; ++i) power *= kFactor;
   return power;
 }();
+
+// How many bytes `a` and `b` have alike from their start, up to `most`: compared a stride at a
+// time first, as most of what is compared is alike (the audio, a picture).
+constexpr size_t kStride = 64;
+size_t Same(const char* a, const char* b, size_t most) {
+  size_t same = 0;
+  while (most - same >= kStride && std::memcmp(a + same, b + same, kStride) == 0) same += kStride;
+  while (same < most && a[same] == b[same]) ++same;
+  return same;
+}
+
+// Blocks by their hash, in one array probed in turn (a hash of 0 is taken as 1): a recipe is
+// made for every file written, and a table of nodes cost a run a fifth more.
+class BlockTable {
+ public:
+  struct Entry {
+    uint64_t hash = 0;
+    size_t source = 0, offset = 0;
+  };
+  void expect(size_t more) { expected_ += more; }
+  void Add(uint64_t hash, size_t source, size_t offset) {
+    if (entries_.empty()) {
+      for (bits_ = 4; (size_t{1} << bits_) < 2 * expected_;) ++bits_;
+      entries_.resize(size_t{1} << bits_);
+    }
+    hash = hash ? hash : 1;
+    for (size_t slot = Slot(hash);; slot = (slot + 1) & (entries_.size() - 1)) {
+      if (entries_[slot].hash == hash) return;
+      if (entries_[slot].hash == 0) {
+        entries_[slot] = {hash, source, offset};
+        return;
+      }
+    }
+  }
+  const Entry* Find(uint64_t hash) const {
+    if (entries_.empty()) return nullptr;
+    hash = hash ? hash : 1;
+    for (size_t slot = Slot(hash);; slot = (slot + 1) & (entries_.size() - 1)) {
+      if (entries_[slot].hash == hash) return &entries_[slot];
+      if (entries_[slot].hash == 0) return nullptr;
+    }
+  }
+
+ private:
+  // The top bits of the hash, mixed (the polynomial's low bits are weak).
+  size_t Slot(uint64_t hash) const {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  size_t expected_ = 0;
+  int bits_ = 4;
+  std::vector<Entry> entries_;
+};
 
 // The steps for the bytes `bytes` of the recipe's own: runs of one byte as fills.
 void PutLiteral(std::string& out, const char* bytes, size_t length) {
@@ -179,36 +234,43 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
   };
   // The bytes the two share at their start and end are copied; those between are found, block
   // by block, in the new bytes between or in the pictures, else kept here.
-  size_t prefix = 0;
   const size_t shorter = std::min(before.size(), after.size());
-  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  const size_t prefix = Same(before.data(), after.data(), shorter);
   size_t suffix = 0;
+  while (shorter - prefix - suffix >= kStride &&
+         std::memcmp(before.data() + before.size() - suffix - kStride,
+                     after.data() + after.size() - suffix - kStride, kStride) == 0)
+    suffix += kStride;
   while (suffix < shorter - prefix &&
          before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
     ++suffix;
   if (prefix) PutCopy(out, 0, 0, prefix);
   const size_t end = before.size() - suffix;
-  std::unordered_map<uint64_t, std::pair<size_t, size_t>> blocks;  // hash: source, offset
+  // The blocks of the sources, by hash: the first of each hash is kept.
+  BlockTable blocks;
   for (size_t source = 0; source < sources.size(); ++source) {
     const std::string& bytes = *sources[source];
     const size_t from = source == 0 ? prefix : 0, to = source == 0 ? after.size() - suffix : bytes.size();
-    for (size_t at = from; at < to && to - at >= kBlock; at += kBlock)
-      blocks.emplace(BlockHash(bytes.data() + at), std::make_pair(source, at));
+    blocks.expect(to > from ? (to - from) / kIndexEvery : 0);
+  }
+  for (size_t source = 0; source < sources.size(); ++source) {
+    const std::string& bytes = *sources[source];
+    const size_t from = source == 0 ? prefix : 0, to = source == 0 ? after.size() - suffix : bytes.size();
+    for (size_t at = from; at < to && to - at >= kBlock; at += kIndexEvery)
+      blocks.Add(BlockHash(bytes.data() + at), source, at);
   }
   size_t own = prefix;  // where the bytes not yet put begin
   size_t at = prefix;
   uint64_t hash = end - at >= kBlock ? BlockHash(before.data() + at) : 0;
   while (end - at >= kBlock) {
-    const auto found = blocks.find(hash);
-    if (found != blocks.end()) {
-      const auto [source, offset] = found->second;
+    if (const BlockTable::Entry* found = blocks.Find(hash)) {
+      const size_t source = found->source, offset = found->offset;
       const std::string& bytes = *sources[source];
       if (std::memcmp(bytes.data() + offset, before.data() + at, kBlock) == 0) {
         size_t from = offset, start = at, length = kBlock;
         while (start > own && from > 0 && before[start - 1] == bytes[from - 1]) --start, --from, ++length;
-        while (start + length < end && from + length < bytes.size() &&
-               before[start + length] == bytes[from + length])
-          ++length;
+        length += Same(before.data() + start + length, bytes.data() + from + length,
+                       std::min(end - start - length, bytes.size() - from - length));
         putOwnBytes(before.data() + own, start - own);
         PutCopy(out, source, from, length);
         used[source] = true;
