@@ -1170,9 +1170,8 @@ TEST(AudioFiles, ProgressShowsOnATerminal) {
   EXPECT_EQ(run.out.substr(drawn + 1, wiped - drawn - 1).find_first_not_of(' '), std::string::npos);
 }
 
-// A file that TagLib would save damaged is not written: found by fuzzing, an M4A that reads
-// well and that TagLib saves with atoms past its end. The write is refused, the file as it was.
-// Files found by fuzzing: an M4A that TagLib saved with atoms past its end, an Opus file whose
+// A file that TagLib would save damaged is not written, and the refusal says how it would be
+// damaged. Files found by fuzzing: an M4A that TagLib saved with atoms past its end, an Opus file whose
 // second page runs past the file's end, which TagLib's page layout wrote out of bounds for, an
 // M4A whose item list holds an atom longer than itself, an M4A that TagLib saved without its
 // track.
@@ -1181,10 +1180,12 @@ TEST(AudioFiles, AFileThatSavingWouldDamageIsLeftAsItWas) {
     const char* input;
     const char* file;
     const char* error;
-  } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a", "it would be damaged by saving it"},
+  } cases[] = {{"m4a-saved-with-atoms-past-the-end", "odd.m4a",
+                "saving it would leave a file whose atoms run past its end"},
                {"opus-page-past-the-end", "odd.opus", "it is a file whose Ogg pages are damaged"},
                {"m4a-item-list-past-its-atom", "odd.m4a", "it is a file whose MP4 atoms are damaged"},
-               {"m4a-saved-without-its-track", "odd.m4a", "it would be damaged by saving it"}};
+               {"m4a-saved-without-its-track", "odd.m4a",
+                "saving it would leave a file that no longer reads as a valid .m4a file"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TestDrive drive;

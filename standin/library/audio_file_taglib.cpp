@@ -611,10 +611,15 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     // with atoms past the file's end, and with its track lost.
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), true);
+    const std::string saved = "saving it would leave ";
+    if (!edited || !edited->valid())
+      return refused(saved + "a file that no longer reads as a valid " +
+                     fs::path(file).extension().string() + " file");
+    if (const std::optional<std::string> problem = edited->Unkeepable())
+      return refused(saved + *problem);
     std::vector<EmbeddedPicture> described;
-    if (edited && edited->valid() && !edited->Unkeepable())
-      for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
-    if (described != pictures) return refused("it would be damaged by saving it");
+    for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
+    if (described != pictures) return refused(saved + "other pictures in it than those given");
   }
   if (keep) {
     std::vector<HeldPicture> dropped;
