@@ -246,18 +246,19 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
     ++suffix;
   if (prefix) PutCopy(out, 0, 0, prefix);
   const size_t end = before.size() - suffix;
-  // The blocks of the sources, by hash: the first of each hash is kept.
+  // The blocks of the sources, by hash (the first of each hash is kept): of the new bytes,
+  // only those between what the two share.
+  const auto range = [&](size_t source) {
+    return source == 0 ? std::make_pair(prefix, after.size() - suffix)
+                       : std::make_pair(size_t{0}, sources[source]->size());
+  };
   BlockTable blocks;
+  for (size_t source = 0; source < sources.size(); ++source)
+    blocks.expect((range(source).second - range(source).first) / kIndexEvery);
   for (size_t source = 0; source < sources.size(); ++source) {
-    const std::string& bytes = *sources[source];
-    const size_t from = source == 0 ? prefix : 0, to = source == 0 ? after.size() - suffix : bytes.size();
-    blocks.expect(to > from ? (to - from) / kIndexEvery : 0);
-  }
-  for (size_t source = 0; source < sources.size(); ++source) {
-    const std::string& bytes = *sources[source];
-    const size_t from = source == 0 ? prefix : 0, to = source == 0 ? after.size() - suffix : bytes.size();
+    const auto [from, to] = range(source);
     for (size_t at = from; at < to && to - at >= kBlock; at += kIndexEvery)
-      blocks.Add(BlockHash(bytes.data() + at), source, at);
+      blocks.Add(BlockHash(sources[source]->data() + at), source, at);
   }
   size_t own = prefix;  // where the bytes not yet put begin
   size_t at = prefix;
