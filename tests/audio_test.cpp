@@ -193,6 +193,16 @@ std::string AudioPackets(const fs::path& file) {
   return run.out;
 }
 
+// The MD5 of the pictures ffmpeg finds in `file` (their bytes end to end), as ffmpeg says it:
+// "MD5=<hex>\n".
+std::string FfmpegPictures(const fs::path& file) {
+  const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map",
+                                                 "0:v", "-c", "copy", "-f", "md5", "-"},
+                             file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
 // Whether ffmpeg decodes `file` from end to end without a complaint.
 bool DecodesCleanly(const fs::path& file) {
   const ProgramRun run =
@@ -1350,7 +1360,8 @@ TEST(AudioFiles, APictureOtherReadersFindIsNeverLeftBehind) {
 // every reader finds it: an AIFF whose size leaves out its last chunk's pad byte (the new chunk
 // goes after the pad, and the size covers it), a WAV with bytes after its RIFF chunks (an ID3v1
 // tag: the new chunk goes before them, inside the RIFF), a FLAC with an ID3v2 tag before its
-// stream (kept as it stands). The audio is unchanged, and mutagen reads the one picture.
+// stream (kept as it stands). The audio is unchanged, and mutagen and ffmpeg find the one
+// picture.
 TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFindsIt) {
   TestDrive drive;
   const fs::path red = MakePicture(drive.Path("images"), "red", "jpg");
@@ -1400,6 +1411,8 @@ TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFin
                                    &error)) << error;
     c.check(*ReadWholeFile(file));
     EXPECT_EQ(Pictures(file), std::vector<std::string>{Sha256(red)});
+    const ProgramRun md5 = RunTool("/usr/bin/md5sum", {red.string()}, red);
+    EXPECT_EQ(FfmpegPictures(file), "MD5=" + md5.out.substr(0, 32) + "\n");
     EXPECT_EQ(AudioPackets(file), packets);
     EXPECT_TRUE(DecodesCleanly(file));
   }
