@@ -137,6 +137,14 @@ std::string Id3Frame(int major, const std::string& id, const std::string& body) 
   return id + Id3Size(body.size(), 4, major == 4) + std::string(2, '\0') + body;
 }
 
+// An ID3v2 tag of version `major` with these header flags around `body` (its frames and
+// padding, unsynchronised already where the flags say so), a footer after it where they ask.
+std::string Id3Tag(int major, int flags, const std::string& body) {
+  const std::string fields = std::string{static_cast<char>(major), '\0', static_cast<char>(flags)} +
+                             Id3Size(body.size(), 4, true);
+  return "ID3" + fields + body + (flags & 0x10 ? "3DI" + fields : "");
+}
+
 // `bytes` unsynchronised as ID3v2 does: a zero after each 0xFF that could start an MPEG frame.
 std::string Unsynchronised(const std::string& bytes) {
   std::string out;
@@ -184,24 +192,21 @@ fs::path MakePicture(const fs::path& folder, const std::string& colour, const st
   return file;
 }
 
-// The MD5 of the audio packets of `file`, as ffmpeg copies them out.
-std::string AudioPackets(const fs::path& file) {
+// The MD5 of the packets of the streams `streams` ("0:a", "0:v") of `file`, as ffmpeg copies
+// them out and says it: "MD5=<hex>\n".
+std::string CopiedStreams(const fs::path& file, const std::string& streams) {
   const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map",
-                                                 "0:a", "-c", "copy", "-f", "md5", "-"},
+                                                 streams, "-c", "copy", "-f", "md5", "-"},
                              file);
   EXPECT_EQ(run.status, 0) << run.err;
   return run.out;
 }
 
-// The MD5 of the pictures ffmpeg finds in `file` (their bytes end to end), as ffmpeg says it:
-// "MD5=<hex>\n".
-std::string FfmpegPictures(const fs::path& file) {
-  const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map",
-                                                 "0:v", "-c", "copy", "-f", "md5", "-"},
-                             file);
-  EXPECT_EQ(run.status, 0) << run.err;
-  return run.out;
-}
+// The MD5 of the audio packets of `file`.
+std::string AudioPackets(const fs::path& file) { return CopiedStreams(file, "0:a"); }
+
+// The MD5 of the pictures ffmpeg finds in `file` (their bytes end to end).
+std::string FfmpegPictures(const fs::path& file) { return CopiedStreams(file, "0:v"); }
 
 // Whether ffmpeg decodes `file` from end to end without a complaint.
 bool DecodesCleanly(const fs::path& file) {
@@ -627,9 +632,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     for (const std::string& f : c.frames) body += f;
     if (c.flags & 0x80) body = Unsynchronised(body);
     body += std::string(c.flags & 0x10 ? 0 : 1024, '\0');  // padding: room for the picture
-    const std::string fields = std::string{static_cast<char>(c.major), '\0', static_cast<char>(c.flags)} +
-                               Id3Size(body.size(), 4, true);
-    const std::string before = "ID3" + fields + body + (c.flags & 0x10 ? "3DI" + fields : "") + audio;
+    const std::string before = Id3Tag(c.major, c.flags, body) + audio;
     const fs::path file = drive.Path(std::string(c.what) + ".mp3");
     WriteWholeFile(file, before);
     const std::string& picture = *c.picture;
@@ -653,7 +656,7 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     // Another reader finds the picture whole: a frame size in the tag's own way of counting.
     EXPECT_EQ(Pictures(file), std::vector<std::string>{Sha256(drive.Path("images/red.jpg"))});
     EXPECT_EQ(tags.title, "A title");
-    EXPECT_EQ(after.substr(3, 3), fields.substr(0, 3)) << "version and flags";
+    EXPECT_EQ(after.substr(3, 3), before.substr(3, 3)) << "version and flags";
     EXPECT_EQ(after.compare(after.size() - audio.size(), audio.size(), audio), 0) << "audio";
     std::string kept = c.extended;
     for (const std::string& f : c.frames)
@@ -797,12 +800,7 @@ TEST(AudioFiles, AlbumArtistsAndCompilationsTellAlbumsApartInEveryFormat) {
     frames += id + std::string{'\0', '\0', static_cast<char>(size)} + '\0' + text;
   }
   frames += std::string(100, '\0');
-  const size_t size = frames.size();
-  drive.Write("Music/zz-old/1.mp3",
-              std::string("ID3\x02\x00\x00", 6) +
-                  std::string{static_cast<char>(size >> 21 & 0x7F), static_cast<char>(size >> 14 & 0x7F),
-                              static_cast<char>(size >> 7 & 0x7F), static_cast<char>(size & 0x7F)} +
-                  frames + audio);
+  drive.Write("Music/zz-old/1.mp3", Id3Tag(2, 0, frames) + audio);
   MakeTrack(music / "zz-old" / "2.mp3", "Hits", 2, {hits}, {"--artist", "Dee", "--compilation", "1"});
   expected.emplace_back(music / "zz-old" / "1.mp3", Sha256(hits));
   expected.emplace_back(music / "zz-old" / "2.mp3", Sha256(hits));
@@ -866,16 +864,9 @@ TEST(AudioFiles, AFileThatCannotBeUsedIsNamedAndTheRestTidied) {
   // (which TagLib, and other readers, find after them), and a second tag after the first. A
   // tag written in front would hide the first one's texts; the second's pictures would stay.
   const std::string mp3 = *ReadWholeFile(drive.Path("Music/1.mp3"));
-  const auto tag = [](const std::string& frames) {
-    const size_t size = frames.size();
-    return std::string("ID3\x03\x00\x00", 6) +
-           std::string{static_cast<char>(size >> 21 & 0x7F), static_cast<char>(size >> 14 & 0x7F),
-                       static_cast<char>(size >> 7 & 0x7F), static_cast<char>(size & 0x7F)} +
-           frames;
-  };
   const std::string album = std::string("TALB\x00\x00\x00\x02\x00\x00\x00", 11) + "A";
   drive.Write("Music/junk-first.mp3", std::string(64, '\0') + mp3);
-  drive.Write("Music/two-tags.mp3", tag(album) + mp3);
+  drive.Write("Music/two-tags.mp3", Id3Tag(3, 0, album) + mp3);
   // Files other players play, named for what they are: an M4A whose audio is FLAC (its sample
   // description says so), which TagLib cannot read; an RF64 WAV, whose sizes are 64-bit; two
   // more that TagLib cannot read.
@@ -1267,10 +1258,7 @@ TEST(AudioFiles, APictureNoReaderListsIsNeverDropped) {
   };
   const std::string frames = frame23("TALB", 0, std::string("\0A", 2)) +
                              frame23("APIC", 0x40, std::string("\x01", 1) + std::string(40, 'x'));
-  const std::string encrypted = std::string("ID3\x03\x00\x00\x00\x00", 8) +
-                                std::string{static_cast<char>(frames.size() >> 7),
-                                            static_cast<char>(frames.size() & 0x7F)} +
-                                frames + mp3;
+  const std::string encrypted = Id3Tag(3, 0, frames) + mp3;
   MakeTrack(drive.Path("plain.flac"), "A", 1, {});
   std::string flac = *ReadWholeFile(drive.Path("plain.flac"));
   ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
@@ -1317,8 +1305,7 @@ TEST(AudioFiles, APictureOtherReadersFindIsNeverLeftBehind) {
     return out;
   };
   const std::string frames = std::string("TALB\0\0\0\x02\0\0\0A", 12);
-  const std::string tag = std::string("ID3\x03\0\0\0\0\0", 9) +
-                          static_cast<char>(frames.size()) + frames;
+  const std::string tag = Id3Tag(3, 0, frames);
   MakeTrack(drive.Path("plain.flac"), "A", 1, {});
   std::string flac = *ReadWholeFile(drive.Path("plain.flac"));
   // The comment block: its length grows by the field, its count by one.
@@ -1381,7 +1368,7 @@ TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFin
   const std::string id3v1 = "TAG" + std::string(125, ' ');
   const std::string wav = *ReadWholeFile(Sample("wav")) + id3v1;
   MakeTrack(drive.Path("plain.flac"), "A", 1, {});
-  const std::string id3 = std::string("ID3\x03\0\0\0\0\0\x0CTALB\0\0\0\x02\0\0\0A", 22);
+  const std::string id3 = Id3Tag(3, 0, std::string("TALB\0\0\0\x02\0\0\0A", 12));
   const std::string flac = id3 + *ReadWholeFile(drive.Path("plain.flac"));
   const struct {
     const char* file;
@@ -1445,10 +1432,7 @@ TEST(AudioFiles, UndoGivesBackEveryByteOfEveryFileARunWrote) {
     frames += plainSizes ? "APIC" + Id3Size(picture.size(), 4, false) + "\0\0"s + picture
                          : Id3Frame(major, "APIC", picture);
     if (flags & 0x80) frames = Unsynchronised(frames);
-    const std::string body = frames + std::string(flags & 0x10 ? 0 : 300, '\0');
-    const std::string fields = std::string{static_cast<char>(major), 0, static_cast<char>(flags)} +
-                               Id3Size(body.size(), 4, true);
-    return "ID3" + fields + body + (flags & 0x10 ? "3DI" + fields : "") + audio;
+    return Id3Tag(major, flags, frames + std::string(flags & 0x10 ? 0 : 300, '\0')) + audio;
   };
   const auto id3v1 = [&](const std::string& album) {
     std::string tag = "TAG" + std::string(125, '\0');

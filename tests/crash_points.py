@@ -135,7 +135,7 @@ def main():
     try:
         states = prepare(bench)
         bench.restore("imported")
-        originals = bench.audio_files()
+        original_files = bench.audio_files()
         # Each command: the state it starts from, the state a clean run of it leaves (files and
         # artwork), and the command that finishes its job.
         commands = {
@@ -170,7 +170,7 @@ def main():
                         cases[(name, kind, how)] = cases.get((name, kind, how), 0) + 1
                         broken += check(bench, case, start, argv, (kind, nth, how), before,
                                         after, states[clean], finish, states["original"],
-                                        originals)
+                                        original_files)
         for problem in broken:
             print("BROKEN - " + problem)
         total = sum(cases.values())
@@ -189,7 +189,7 @@ def tidied(bench, artwork):
     return b"player: wrote" not in rerun.stderr and bench.artwork() == artwork
 
 
-def check(bench, case, start, argv, inject, before, after, clean, finish, original, originals):
+def check(bench, case, start, argv, inject, before, after, clean, finish, original, original_files):
     """The problems of one case, each a line."""
     problems = []
     bench.restore(start)
@@ -217,7 +217,7 @@ def check(bench, case, start, argv, inject, before, after, clean, finish, origin
     if bench.artwork() != original:
         problems.append("%s: undo back to the start did not give back the artwork of before" % case)
     for path, bytes_now in bench.audio_files().items():
-        if bytes_now != originals.get(path):
+        if bytes_now != original_files.get(path):
             problems.append("%s: undo back to the start did not give %s back its bytes" %
                             (case, os.path.relpath(path, bench.case)))
     return problems

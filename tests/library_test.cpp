@@ -363,8 +363,6 @@ TEST(OldBytes, ARecipeMakesTheOldBytesAgainOrNothing) {
     const std::string recipe = MakeRecipe(c.before, c.after, held, {}, &pieces);
     EXPECT_LE(recipe.size(), c.atMost);
     EXPECT_EQ(pieces.size(), c.pieces);
-    const std::vector<EmbeddedPicture> named = RecipePictures(recipe);
-    EXPECT_EQ(named.size(), held.size() + pieces.size());
     EXPECT_TRUE(RecipeFits(recipe, c.after));
     const auto bytesOf = [&](const EmbeddedPicture& asked) -> std::optional<std::string> {
       if (asked.hash == described.hash && asked.size == described.size) return picture;

@@ -560,6 +560,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   size_t removed = 0;    // the picture units the writer takes out
   std::vector<std::string> units;  // those of them that hold their pictures in another form
   std::vector<FilePicture> held;  // the pictures TagLib lists; those kept move out
+  std::vector<EmbeddedPicture> described;  // each of them, described before any moves out
   {
     TagLib::ByteVectorStream stream(Bytes(*bytes));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
@@ -569,7 +570,6 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     {
       held = audio->list();
       listed = held.size();
-      std::vector<EmbeddedPicture> described;
       for (const FilePicture& picture : held) described.push_back(Described(picture));
       for (const EmbeddedPicture& picture : pictures) {
         const size_t same = static_cast<size_t>(
@@ -617,15 +617,16 @@ std::optional<std::string> WithNewPictures(const std::string& file,
                      fs::path(file).extension().string() + " file");
     if (const std::optional<std::string> problem = edited->Unkeepable())
       return refused(saved + *problem);
-    std::vector<EmbeddedPicture> described;
-    for (const FilePicture& picture : edited->list()) described.push_back(Described(picture));
-    if (described != pictures) return refused(saved + "other pictures in it than those given");
+    std::vector<EmbeddedPicture> written;
+    for (const FilePicture& picture : edited->list()) written.push_back(Described(picture));
+    if (written != pictures) return refused(saved + "other pictures in it than those given");
   }
   if (keep) {
+    // Those it held and no longer holds (their bytes were not moved out).
     std::vector<HeldPicture> dropped;
-    for (const FilePicture& picture : held)
-      if (std::find(pictures.begin(), pictures.end(), Described(picture)) == pictures.end())
-        dropped.push_back({Described(picture), &picture.bytes});
+    for (size_t i = 0; i < held.size(); ++i)
+      if (std::find(pictures.begin(), pictures.end(), described[i]) == pictures.end())
+        dropped.push_back({described[i], &held[i].bytes});
     std::string why;
     if (!keep(before, *bytes, dropped, units, &why)) return refused(why);
   }

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -167,8 +167,9 @@ bool Append(const std::string& path, const std::string& bytes, std::string* erro
 // little-endian) and the hash of its file's path (its length in a byte, then the hash). A
 // recipe cut short at the end (a run stopped while adding it) is not read. Beside it, the names
 // of the pieces they take, a line each ("<number>.pictures"), so that those are kept without
-// reading every recipe (the pictures they take are the run's own). Neither is flushed: a recipe lost or cut short by a power
-// loss fails its checksum, and undo then gives back the file's pictures alone.
+// reading every recipe (the pictures they take are the run's own). Neither is flushed: a
+// recipe lost or cut short by a power loss fails its checksum, and undo then gives back the
+// file's pictures alone.
 bool History::KeepRecipe(uint64_t number, const std::string& file, const std::string& recipe,
                          const std::vector<EmbeddedPicture>& pieces, std::string* error) {
   std::error_code failure;
@@ -232,7 +233,6 @@ std::optional<std::string> History::Recipes::For(const std::string& file) const 
     return std::nullopt;
   return recipe;
 }
-
 
 bool History::HasPicture(const EmbeddedPicture& picture) const {
   std::error_code failure;
@@ -317,7 +317,7 @@ void History::DropUnneededPictures(const std::vector<HistoryRun>& runs) {
   for (const HistoryRun& run : runs) {
     for (const HistoryFile& file : run.files)
       for (const EmbeddedPicture& picture : file.before) needed.insert(PictureFile(picture));
-    // And the pictures and pieces its recipes take.
+    // And the pieces its recipes take.
     for (std::string& file : RecipePictureFiles(run.number)) needed.insert(std::move(file));
   }
   std::vector<fs::path> unneeded;

@@ -5,7 +5,7 @@
 // held before, once per content (pictures/<hash>-<size>), so that no picture a run drops is
 // lost, and one file of recipes a run (recipes/<number>), to which the recipe for each file's
 // old bytes is added before the file is replaced (see old_bytes.h), with the names of the
-// pictures they take (recipes/<number>.pictures).
+// pieces they take besides the run's pictures (recipes/<number>.pictures).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,11 @@
 // A recipe is a header, then steps that lay the old bytes end to end:
 //   "artwork-recipe 1\n"
 //   old size (8 bytes), old checksum (16), new size (8), new checksum (16)
-//   the number of pictures (4), each: its size (8), its hash's length (1) and hash
+//   the number of pictures, units and pieces (4), each: its size (8), its hash's length (1)
+//          and hash
 //   steps: 'C' source (1) offset (8) length (8): bytes of the new file (source 0) or of a
-//          picture (1 and on); 'L' length (8) bytes: bytes of the recipe's own; 'F' byte (1)
-//          length (8): one byte repeated (padding)
+//          picture, unit or piece (1 and on); 'L' length (8) bytes: bytes of the recipe's own;
+//          'F' byte (1) length (8): one byte repeated (padding)
 // Numbers are little-endian; checksums are XXH3's 128 bits.
 #include "library/old_bytes.h"
 
@@ -55,7 +56,8 @@ uint64_t BlockHash(const char* at) {
   for (size_t i = 0; i < kBlock; ++i) hash = hash * kFactor + static_cast<uint8_t>(at[i]);
   return hash;
 }
-const uint64_t kLeading = [] {  // kFactor to the power kBlock - 1: the weight of a block's first byte
+// kFactor to the power kBlock - 1: the weight of a block's first byte.
+const uint64_t kLeading = [] {
   uint64_t power = 1;
   for (size_t i = 1; i < kBlock; ++i) power *= kFactor;
   return power;
@@ -269,7 +271,8 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
       const std::string& bytes = *sources[source];
       if (std::memcmp(bytes.data() + offset, before.data() + at, kBlock) == 0) {
         size_t from = offset, start = at, length = kBlock;
-        while (start > own && from > 0 && before[start - 1] == bytes[from - 1]) --start, --from, ++length;
+        for (; start > own && from > 0 && before[start - 1] == bytes[from - 1]; ++length)
+          --start, --from;
         length += Same(before.data() + start + length, bytes.data() + from + length,
                        std::min(end - start - length, bytes.size() - from - length));
         putOwnBytes(before.data() + own, start - own);
@@ -302,12 +305,6 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
     header += picture.hash;
   }
   return header + out;
-}
-
-std::vector<EmbeddedPicture> RecipePictures(const std::string& recipe) {
-  Reader in{recipe};
-  const std::optional<Header> header = ReadHeader(in);
-  return header ? header->pictures : std::vector<EmbeddedPicture>();
 }
 
 bool RecipeFits(const std::string& recipe, const std::string& now) {

@@ -2,8 +2,9 @@
 // the file again byte for byte from the bytes the write left. It says which runs of the new
 // bytes to copy, which bytes of the pictures the file held and of longer pieces (the history
 // keeps both by their content) and which few bytes of its own (headers, sizes, offsets) to put
-// between them, with checksums of the file before and after. Nothing here trusts a recipe's bytes: any bytes give
-// an answer, and old bytes are handed back only when they match the checksum.
+// between them, with checksums of the file before and after. Nothing here trusts a recipe's
+// bytes: any bytes give an answer, and old bytes are handed back only when they match the
+// checksum.
 #pragma once
 
 #include <functional>
@@ -21,10 +22,6 @@
 std::string MakeRecipe(const std::string& before, const std::string& after,
                        const std::vector<HeldPicture>& pictures,
                        const std::vector<std::string>& units, std::vector<std::string>* pieces);
-
-// The pictures, units and pieces `recipe` names (their sizes and content hashes; a unit it
-// takes no bytes of among them); none for a damaged recipe.
-std::vector<EmbeddedPicture> RecipePictures(const std::string& recipe);
 
 // Whether `recipe` was made for a file that now holds `now` (its size and checksum).
 bool RecipeFits(const std::string& recipe, const std::string& now);
