@@ -212,8 +212,8 @@ uint64_t RecordedPictureBytes(const fs::path& drive) {
 // --audio: `count` real audio files (the five formats in turn, an album of ten tracks a
 // format), one cover of `coverSize` bytes for each album that has art (on its first track,
 // further on, or with a second picture; a fifth of the albums have none); imported, tidied
-// once, `show`n, tidied again from the first track without a new import, then imported afresh
-// and tidied again.
+// once (after a preview), `show`n, its current track and history listed, tidied again from the
+// first track without a new import, imported afresh and tidied again, and the first run undone.
 int AudioRun(const char* self, size_t count, size_t coverSize) {
   std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
@@ -300,12 +300,24 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
                 RecordedPictureBytes(drive) / 1048576.0);
     std::fflush(stdout);
   };
+  // A command that writes no audio file: its time, peak and what it read.
+  const auto command = [&](const char* step, const std::vector<std::string>& arguments) {
+    ProgramRun run;
+    const double seconds = timed(arguments, &run);
+    if (run.status != 0) {
+      std::cerr << "artwork-benchmark: player-library " << arguments[0] << " failed\n" << run.err;
+      std::exit(1);
+    }
+    row(step, seconds, run.peakKilobytes / 1024.0);
+    std::printf(" %13s %12s %12s %9s %11s  read %.2f MB\n", "-", "-", "-", "-", "-",
+                run.readKilobytes / 1024.0);
+    std::fflush(stdout);
+  };
+  command("preview", {"preview"});
   tidy("first run");
-  ProgramRun show;
-  seconds = timed({"show"}, &show);
-  row("show", seconds, show.peakKilobytes / 1024.0);
-  std::printf(" %13s %12s %12s %9s %11s  read %.2f MB\n", "-", "-", "-", "-", "-",
-              show.readKilobytes / 1024.0);
+  command("show", {"show"});
+  command("current", {"current"});
+  command("history", {"history"});
   // From the first track again, the library as the first run left it.
   auto library = nlohmann::ordered_json::parse(*ReadWholeFile(drive / "Player" / "library.json"));
   library["current"] = library["tracks"][0]["id"];
@@ -315,6 +327,18 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
   row("import again", seconds, import.peakKilobytes / 1024.0);
   std::printf("\n");
   tidy("second run, new lib");
+  // The first run taken back: every file it wrote written again.
+  {
+    sync();
+    const auto before = Identities(music);
+    ProgramRun undo;
+    seconds = timed({"undo"}, &undo);
+    size_t written = 0;
+    for (const auto& [file, identity] : Identities(music))
+      written += before.at(file).first != identity.first;
+    row("undo", seconds, undo.peakKilobytes / 1024.0);
+    std::printf(" %13zu %12s %12.2f\n", written, "-", undo.writtenKilobytes / 1024.0);
+  }
   fs::remove_all(drive);
   return 0;
 }
