@@ -85,40 +85,49 @@ struct Run {
   double seconds = 0;
   long peakKilobytes = 0;
   long writtenKilobytes = 0;
+  long readKilobytes = 0;
   std::map<std::string, uint64_t> stats;
 };
 
-// Runs artwork-batch on `drive`, its console into a file on the drive. It is started from a
-// fresh, small process (this program again, with --spawn), so that its peak memory is its own
-// and not that of a copy of this one.
-Run RunBatch(const char* self, const fs::path& drive) {
+// Runs artwork-batch on `drive`, its console into a file on the drive, or, given `arguments`,
+// player-library with them; ends the benchmark when it fails. It is started from a fresh,
+// small process (this program again, with --spawn): a process forked from this one would count
+// this one's memory in its peak.
+Run Measure(const char* self, const fs::path& drive, const std::vector<std::string>& arguments = {}) {
   const fs::path measured = drive / "measured";
   RunOptions options;
-  options.timeout = std::chrono::seconds(600);
+  options.timeout = std::chrono::seconds(3600);
+  std::vector<std::string> spawn = {"--spawn", drive.string(), measured.string()};
+  spawn.insert(spawn.end(), arguments.begin(), arguments.end());
   const auto started = std::chrono::steady_clock::now();
-  const ProgramRun spawned =
-      RunProgram(self, {"--spawn", drive.string(), measured.string()}, drive / "spawn", options);
+  const ProgramRun spawned = RunProgram(self, spawn, drive / "spawn", options);
   Run run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (spawned.status != 0) {
-    std::cerr << "artwork-benchmark: artwork-batch failed\n" << spawned.err;
+    std::cerr << "artwork-benchmark: "
+              << (arguments.empty() ? "artwork-batch" : "player-library " + arguments[0])
+              << " failed\n" << spawned.err;
     std::exit(1);
   }
-  std::ifstream(measured) >> run.peakKilobytes >> run.writtenKilobytes;
+  std::ifstream(measured) >> run.peakKilobytes >> run.writtenKilobytes >> run.readKilobytes;
   std::ifstream in(drive / "stats");
   std::string name;
   for (uint64_t value; in >> name >> value;) run.stats[name] = value;
   return run;
 }
 
-// The --spawn side of RunBatch: runs artwork-batch on `drive` and writes its peak resident
-// memory and what it wrote to disk (KB) to `measured`; exits with its status.
-int Spawn(const fs::path& drive, const char* measured) {
+// The --spawn side of Measure: runs artwork-batch, or player-library with `arguments`, on
+// `drive` and writes its peak resident memory, what it wrote to disk and what it read (KB) to
+// `measured`; exits with its status.
+int Spawn(const fs::path& drive, const char* measured, const std::vector<std::string>& arguments) {
   RunOptions options;
   options.environment = {"DRIVE_C=" + drive.string(), "PLAYER_STATS=" + (drive / "stats").string()};
-  options.timeout = std::chrono::seconds(600);
-  const ProgramRun run = RunProgram(ARTWORK_BATCH, {}, drive / "console", options);
-  std::ofstream(measured) << run.peakKilobytes << " " << run.writtenKilobytes << "\n";
+  options.timeout = std::chrono::seconds(3600);
+  const ProgramRun run = arguments.empty()
+                             ? RunProgram(ARTWORK_BATCH, {}, drive / "console", options)
+                             : RunProgram(PLAYER_LIBRARY, arguments, drive / "player-library", options);
+  std::ofstream(measured) << run.peakKilobytes << " " << run.writtenKilobytes << " "
+                          << run.readKilobytes << "\n";
   std::cerr << run.err;
   return run.status;
 }
@@ -257,34 +266,20 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
   MustRun("/usr/bin/python3", {AUDIO_TAGS, "write-many", (drive / "plan.json").string()},
           drive / "python");
   fs::remove_all(art);
-  RunOptions options;
-  options.environment = {"DRIVE_C=" + drive.string()};
-  options.timeout = std::chrono::seconds(3600);
-  const auto timed = [&](const std::vector<std::string>& arguments, ProgramRun* run) {
-    const auto started = std::chrono::steady_clock::now();
-    *run = RunProgram(PLAYER_LIBRARY, arguments, drive / "player-library", options);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  };
-
   uintmax_t folderBytes = 0;
   for (const auto& [file, identity] : Identities(music)) folderBytes += identity.second;
   std::printf("%d audio files, %.1f MB in all, covers of %zu KB\n", static_cast<int>(count),
               folderBytes / 1048576.0, coverSize / 1024);
   std::printf("%-22s %8s %8s %13s %12s %12s %9s %11s\n", "step", "wall s", "peak MB",
               "files written", "MB of those", "MB written", "floor s", "pictures MB");
-  const auto row = [](const char* step, double seconds, double peakMB) {
-    std::printf("%-22s %8.2f %8.1f", step, seconds, peakMB);
-  };
-  ProgramRun import;
-  sync();
-  double seconds = timed({"import", "--force", music.string()}, &import);
-  row("import", seconds, import.peakKilobytes / 1024.0);
-  std::printf(" %13s %12s %12s %9s %11.1f\n", "-", "-", "-", "-",
-              RecordedPictureBytes(drive) / 1048576.0);
-  const auto tidy = [&](const char* step) {
+  // Runs the batch, or player-library with `arguments`, and prints its row: its time and peak;
+  // the audio files it wrote, their size, what it wrote to disk and the time to copy those
+  // files; the picture bytes the library records; for a command that writes no audio file,
+  // what it read.
+  const auto step = [&](const char* name, const std::vector<std::string>& arguments = {}) {
     sync();
     const auto before = Identities(music);
-    const Run run = RunBatch(self, drive);
+    const Run run = Measure(self, drive, arguments);
     std::vector<fs::path> written;
     uintmax_t writtenBytes = 0;
     for (const auto& [file, identity] : Identities(music)) {
@@ -294,51 +289,28 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
         writtenBytes += identity.second;
       }
     }
-    row(step, run.seconds, run.peakKilobytes / 1024.0);
-    std::printf(" %13zu %12.2f %12.2f %9.3f %11.1f\n", written.size(), writtenBytes / 1048576.0,
-                run.writtenKilobytes / 1024.0, CopyFloor(written),
-                RecordedPictureBytes(drive) / 1048576.0);
+    std::printf("%-22s %8.2f %8.1f", name, run.seconds, run.peakKilobytes / 1024.0);
+    if (written.empty() && !arguments.empty())
+      std::printf(" %13s %12s %12.2f %9s %11.1f  read %.2f MB\n", "-", "-",
+                  run.writtenKilobytes / 1024.0, "-", RecordedPictureBytes(drive) / 1048576.0,
+                  run.readKilobytes / 1024.0);
+    else
+      std::printf(" %13zu %12.2f %12.2f %9.3f %11.1f\n", written.size(),
+                  writtenBytes / 1048576.0, run.writtenKilobytes / 1024.0, CopyFloor(written),
+                  RecordedPictureBytes(drive) / 1048576.0);
     std::fflush(stdout);
   };
-  // A command that writes no audio file: its time, peak and what it read.
-  const auto command = [&](const char* step, const std::vector<std::string>& arguments) {
-    ProgramRun run;
-    const double seconds = timed(arguments, &run);
-    if (run.status != 0) {
-      std::cerr << "artwork-benchmark: player-library " << arguments[0] << " failed\n" << run.err;
-      std::exit(1);
-    }
-    row(step, seconds, run.peakKilobytes / 1024.0);
-    std::printf(" %13s %12s %12s %9s %11s  read %.2f MB\n", "-", "-", "-", "-", "-",
-                run.readKilobytes / 1024.0);
-    std::fflush(stdout);
-  };
-  command("preview", {"preview"});
-  tidy("first run");
-  command("show", {"show"});
-  command("current", {"current"});
-  command("history", {"history"});
-  // From the first track again, the library as the first run left it.
-  auto library = nlohmann::ordered_json::parse(*ReadWholeFile(drive / "Player" / "library.json"));
-  library["current"] = library["tracks"][0]["id"];
-  WriteWholeFile(drive / "Player" / "library.json", library.dump(2));
-  tidy("second run, same lib");
-  seconds = timed({"import", "--force", music.string()}, &import);
-  row("import again", seconds, import.peakKilobytes / 1024.0);
-  std::printf("\n");
-  tidy("second run, new lib");
-  // The first run taken back: every file it wrote written again.
-  {
-    sync();
-    const auto before = Identities(music);
-    ProgramRun undo;
-    seconds = timed({"undo"}, &undo);
-    size_t written = 0;
-    for (const auto& [file, identity] : Identities(music))
-      written += before.at(file).first != identity.first;
-    row("undo", seconds, undo.peakKilobytes / 1024.0);
-    std::printf(" %13zu %12s %12.2f\n", written, "-", undo.writtenKilobytes / 1024.0);
-  }
+  step("import", {"import", "--force", music.string()});
+  step("preview", {"preview"});
+  step("first run");
+  step("show", {"show"});
+  step("current", {"current"});
+  step("history", {"history"});
+  step("current 1", {"current", "1"});  // from the first track again
+  step("second run, same lib");
+  step("import again", {"import", "--force", music.string()});
+  step("second run, new lib");
+  step("undo", {"undo"});  // the first run taken back: every file it wrote written again
   fs::remove_all(drive);
   return 0;
 }
@@ -346,7 +318,8 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--spawn") == 0) return Spawn(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "--spawn") == 0)
+    return Spawn(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0) {
     size_t cover = 20480;
     int at = 2;
@@ -398,7 +371,7 @@ int main(int argc, char** argv) {
       std::ofstream(drive / "Player" / "library.json", std::ios::binary) << original;
       fs::remove_all(drive / "Image");
       sync();  // the library's files on disk first, so that writing them back does not slow the run
-      runs.push_back(RunBatch(argv[0], drive));
+      runs.push_back(Measure(argv[0], drive));
       if (Mismatches(drive, tracks)) break;
     }
     std::sort(runs.begin(), runs.end(),
@@ -414,7 +387,7 @@ int main(int argc, char** argv) {
       library["current"] = tracks.front().id;
       std::ofstream(file, std::ios::binary) << library.dump(1);
     }
-    Run second = RunBatch(argv[0], drive);
+    Run second = Measure(argv[0], drive);
     wrong = std::max(wrong, Mismatches(drive, tracks));
     const double megabyte = 1024.0 * 1024.0;
     std::printf(
