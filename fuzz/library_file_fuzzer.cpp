@@ -19,13 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The text alone: read, written back, read again to the same tracks.
   LibraryFileForm form;
   std::vector<LibraryTrack> tracks;
+  const auto into = [](LibraryFileForm& form, std::vector<LibraryTrack>& tracks) {
+    return [&](LibraryTrack&& track, TrackFields&& fields) {
+      tracks.push_back(std::move(track));
+      form.tracks.push_back(std::move(fields));
+    };
+  };
   std::string error;
-  if (ReadLibraryText(text, form, tracks, &error)) {
+  if (ReadLibraryText(text, form, into(form, tracks), &error)) {
     std::ostringstream written;
     WriteLibraryText(written, form, tracks);
     LibraryFileForm again;
     std::vector<LibraryTrack> reread;
-    if (!ReadLibraryText(written.str(), again, reread, &error) || reread.size() != tracks.size())
+    if (!ReadLibraryText(written.str(), again, into(again, reread), &error) ||
+        reread.size() != tracks.size())
       std::abort();  // what the player writes, it must read back
     for (size_t i = 0; i < tracks.size(); ++i)
       if (reread[i].id != tracks[i].id || reread[i].name != tracks[i].name ||

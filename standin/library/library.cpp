@@ -49,13 +49,23 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
   // While a write in place of library.json was stopped, its recovery copy holds it whole.
   const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
   std::error_code failure;
-  const std::optional<std::string> text =
-      ReadFile((fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile).string());
-  if (!text) {
-    *error = "cannot be read";
-    return nullptr;
+  const fs::path file = fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
+  // Read in blocks of tracks and moved into one list of the right size at the end: a list grown
+  // a track at a time would hold its old and new copies at once, again and again.
+  std::vector<std::vector<LibraryTrack>> blocks;
+  const size_t kBlock = 4096;
+  const auto take = [&](LibraryTrack&& track, TrackFields&& fields) {
+    if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
+    blocks.back().push_back(std::move(track));
+    library->form_.tracks.push_back(std::move(fields));
+  };
+  if (!ReadLibraryFile(file.string(), library->form_, take, error)) return nullptr;
+  library->form_.tracks.shrink_to_fit();
+  library->tracks_.reserve(library->form_.tracks.size());
+  for (std::vector<LibraryTrack>& block : blocks) {
+    std::move(block.begin(), block.end(), std::back_inserter(library->tracks_));
+    std::vector<LibraryTrack>().swap(block);
   }
-  if (!ReadLibraryText(*text, library->form_, library->tracks_, error)) return nullptr;
   const Json& document = library->form_.document;
   if (document.contains("repeat")) {
     if (!document["repeat"].is_boolean()) {
@@ -113,32 +123,26 @@ void Library::OpenAudio(LibraryTrack& track) {
     const bool read = stamp && ReadAudioFile(file, &record.tags, &record.pictures, &error, &bytesRead);
     images_.CountRead(bytesRead);
     if (!read) {
+      // The texts it had stay, for the summary's rows.
       track.unavailable = stamp ? error : "missing";
-      if (track.seen) {  // the texts it had, for the summary's rows
-        track.name = track.seen->tags.title;
-        track.album = track.seen->tags.album;
-        track.artist = track.seen->tags.artist;
-        track.albumArtist = track.seen->tags.albumArtist;
-        track.compilation = track.seen->tags.compilation;
-        track.number = track.seen->tags.number;
-      }
       return;
     }
-    record.stamp = *stamp;
-    track.seen = std::move(record);
+    track.name = std::move(record.tags.title);
+    track.album = std::move(record.tags.album);
+    track.artist = std::move(record.tags.artist);
+    track.albumArtist = std::move(record.tags.albumArtist);
+    track.compilation = record.tags.compilation;
+    track.number = record.tags.number;
+    SeenFile seen{*stamp, record.tags.disc, true, {}};
+    for (EmbeddedPicture& picture : record.pictures)
+      seen.pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
+    track.seen = std::move(seen);
     changed_ = true;  // so that the record is written back
   }
-  const FileRecord& seen = *track.seen;
-  track.name = seen.tags.title;
-  track.album = seen.tags.album;
-  track.artist = seen.tags.artist;
-  track.albumArtist = seen.tags.albumArtist;
-  track.compilation = seen.tags.compilation;
-  track.number = seen.tags.number;
-  // The front cover is listed first, as a player shows it first, so that a track's first
-  // artwork is its front cover where it has one.
-  std::vector<std::shared_ptr<const EmbeddedPicture>> pictures;
-  for (const EmbeddedPicture& picture : seen.pictures) pictures.push_back(images_.Hold(picture));
+  // Each picture held once per content. The front cover is listed first, as a player shows it
+  // first, so that a track's first artwork is its front cover where it has one.
+  for (auto& picture : track.seen->pictures) picture = images_.Hold(*picture);
+  std::vector<std::shared_ptr<const EmbeddedPicture>> pictures = track.seen->pictures;
   std::stable_partition(pictures.begin(), pictures.end(),
                         [](const auto& picture) { return picture->type == kFrontCover; });
   for (const auto& picture : pictures) track.artwork.push_back({"", 0, picture});
@@ -346,10 +350,9 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     }
     if (written) ++*written;
     if (dropped) *dropped += Dropped(track);
-    std::vector<EmbeddedPicture> recorded = std::move(pictures);
+    if (track.seen) track.seen->pictures = now;
     SetFilePictures(position, std::move(now));
     if (track.seen) {
-      track.seen->pictures = std::move(recorded);
       if (const std::optional<FileStamp> stamp = StampOf(file)) track.seen->stamp = *stamp;
     }
   }

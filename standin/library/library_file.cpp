@@ -1,7 +1,11 @@
 #include "library/library_file.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 using Json = nlohmann::ordered_json;
@@ -45,11 +49,11 @@ bool ReadText(const Json& value, std::optional<std::string>* text) {
   return true;
 }
 
-// What a track's "seen" records of its audio file; nothing when it is not such a record, in
-// which case the file is read again.
-std::optional<FileRecord> ReadRecord(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  FileRecord record;
+// What a track's "seen" records of its audio file, the file's texts and number into `track`;
+// false when it is not such a record, in which case the file is read again.
+bool ReadRecord(const Json& value, LibraryTrack& track) {
+  if (!value.is_object()) return false;
+  SeenFile seen;
   const auto number = [&](const char* key, auto* out) {
     const auto field = value.find(key);
     if (field == value.end() || !field->is_number_integer()) return false;
@@ -57,25 +61,49 @@ std::optional<FileRecord> ReadRecord(const Json& value) {
     return true;
   };
   const auto pictures = value.find("pictures");
-  if (!number("size", &record.stamp.size) || !number("modified", &record.stamp.modified) ||
-      !number("inode", &record.stamp.inode) || !number("number", &record.tags.number) ||
-      !number("disc", &record.tags.disc) || pictures == value.end() || !pictures->is_array() ||
-      !ReadText(value.value("title", Json()), &record.tags.title) ||
-      !ReadText(value.value("album", Json()), &record.tags.album) ||
-      !ReadText(value.value("artist", Json()), &record.tags.artist))
-    return std::nullopt;
+  std::optional<std::string> title, album, artist, albumArtist;
+  int32_t trackNumber = 0;
+  if (!number("size", &seen.stamp.size) || !number("modified", &seen.stamp.modified) ||
+      !number("inode", &seen.stamp.inode) || !number("number", &trackNumber) ||
+      !number("disc", &seen.disc) || pictures == value.end() || !pictures->is_array() ||
+      !ReadText(value.value("title", Json()), &title) ||
+      !ReadText(value.value("album", Json()), &album) ||
+      !ReadText(value.value("artist", Json()), &artist))
+    return false;
   // A record made before the player read album artists has neither.
-  const auto albumArtist = value.find("albumArtist");
+  const auto albumArtistField = value.find("albumArtist");
   const auto compilation = value.find("compilation");
-  record.complete = albumArtist != value.end() && compilation != value.end() &&
-                    compilation->is_boolean() && ReadText(*albumArtist, &record.tags.albumArtist);
-  record.tags.compilation = record.complete && compilation->get<bool>();
+  seen.complete = albumArtistField != value.end() && compilation != value.end() &&
+                  compilation->is_boolean() && ReadText(*albumArtistField, &albumArtist);
   for (const Json& picture : *pictures) {
     std::optional<EmbeddedPicture> described = ReadPictureJson(picture);
-    if (!described) return std::nullopt;
-    record.pictures.push_back(std::move(*described));
+    if (!described) return false;
+    seen.pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(*described)));
   }
-  return record;
+  track.name = std::move(title);
+  track.album = std::move(album);
+  track.artist = std::move(artist);
+  track.albumArtist = seen.complete ? std::move(albumArtist) : std::nullopt;
+  track.compilation = seen.complete && compilation->get<bool>();
+  track.number = trackNumber;
+  track.seen = std::move(seen);
+  return true;
+}
+
+// What the player records of the audio file of `track` in its "seen": the file's stamp, its
+// texts and numbers, and each picture's kind, type, description, size and content hash.
+Json SeenJson(const LibraryTrack& track) {
+  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+  const SeenFile& seen = *track.seen;
+  Json pictures = Json::array();
+  for (const auto& picture : seen.pictures) pictures.push_back(PictureJson(*picture));
+  return {{"size", seen.stamp.size},      {"modified", seen.stamp.modified},
+          {"inode", seen.stamp.inode},    {"title", text(track.name)},
+          {"album", text(track.album)},   {"artist", text(track.artist)},
+          {"albumArtist", text(track.albumArtist)},
+          {"compilation", track.compilation},
+          {"number", track.number},       {"disc", seen.disc},
+          {"pictures", std::move(pictures)}};
 }
 
 }  // namespace
@@ -104,34 +132,23 @@ std::optional<EmbeddedPicture> ReadPictureJson(const Json& picture) {
   return described;
 }
 
-Json FileRecordJson(const FileRecord& record) {
-  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
-  Json pictures = Json::array();
-  for (const EmbeddedPicture& picture : record.pictures) pictures.push_back(PictureJson(picture));
-  return {{"size", record.stamp.size},       {"modified", record.stamp.modified},
-          {"inode", record.stamp.inode},     {"title", text(record.tags.title)},
-          {"album", text(record.tags.album)}, {"artist", text(record.tags.artist)},
-          {"albumArtist", text(record.tags.albumArtist)},
-          {"compilation", record.tags.compilation},
-          {"number", record.tags.number},    {"disc", record.tags.disc},
-          {"pictures", std::move(pictures)}};
-}
-
 namespace {
 
 std::string Where(size_t position) {
   return "track " + std::to_string(position + 1) + " of the list";
 }
 
-// The track at `position` of the list from its JSON `object`, whose values it takes, and how
-// the object lays it out into `fields`.
-LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
+// The track at `position` of the list from its JSON `object`, whose values it takes; the order
+// of its fields into `order`, those the player does not know into `fields`.
+LibraryTrack ReadTrack(Json& object, size_t position, std::vector<TrackField>& order,
+                       TrackFields& fields) {
   LibraryTrack track;
   bool hasId = false;
+  const Json* seen = nullptr;
   for (auto field = object.begin(); field != object.end(); ++field) {
     Json& value = field.value();
     const TrackField kind = FieldOf(field.key());
-    fields.order.push_back(kind);
+    order.push_back(kind);
     switch (kind) {
       case TrackField::kId:
       case TrackField::kNumber: {
@@ -183,7 +200,7 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
         track.file = std::move(value.get_ref<std::string&>());
         break;
       case TrackField::kSeen:
-        track.seen = ReadRecord(value);
+        seen = &value;
         break;
       case TrackField::kOther:
         fields.others[field.key()] = std::move(value);
@@ -195,18 +212,21 @@ LibraryTrack ReadTrack(Json& object, size_t position, TrackFields& fields) {
     return field != TrackField::kId && field != TrackField::kFile && field != TrackField::kSeen &&
            field != TrackField::kOther;
   };
-  if (track.file && std::any_of(fields.order.begin(), fields.order.end(), fromTheFile))
+  if (track.file && std::any_of(order.begin(), order.end(), fromTheFile))
     throw NotALibrary{Where(position) +
                       " has a \"file\" and fields of its own; the file gives them"};
+  // A track in an audio file has the texts the player last read of it.
+  if (track.file && seen) ReadRecord(*seen, track);
   return track;
 }
 
 // The track's fields as JSON, in the order `fields` has them.
-Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
+Json TrackJson(const LibraryTrack& track, const std::vector<TrackField>& order,
+               const TrackFields& fields) {
   auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
   Json object = Json::object();
   auto other = fields.others.is_object() ? fields.others.begin() : Json::const_iterator();
-  for (const TrackField field : fields.order) {
+  for (const TrackField field : order) {
     switch (field) {
       case TrackField::kId: object["id"] = track.id; break;
       case TrackField::kNumber: object["number"] = track.number; break;
@@ -222,7 +242,7 @@ Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
       }
       case TrackField::kFile: object["file"] = *track.file; break;
       case TrackField::kSeen:
-        if (track.file && track.seen) object["seen"] = FileRecordJson(*track.seen);
+        if (track.file && track.seen) object["seen"] = SeenJson(track);
         break;
       case TrackField::kOther:
         object[other.key()] = other.value();
@@ -232,7 +252,7 @@ Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
   }
   // A track in an audio file keeps its items there, and library.json what the player knows of
   // the file.
-  if (track.file && track.seen && !object.contains("seen")) object["seen"] = FileRecordJson(*track.seen);
+  if (track.file && track.seen && !object.contains("seen")) object["seen"] = SeenJson(track);
   // A track that came without the field and has been given items: they are written too.
   if (!track.file && !track.artwork.empty() && !object.contains("artwork")) {
     Json& paths = object["artwork"] = Json::array();
@@ -241,34 +261,92 @@ Json TrackJson(const LibraryTrack& track, const TrackFields& fields) {
   return object;
 }
 
-// The layout of JSON `text`: on one line when it has no line end but at its very end, else
-// indented as its first indented line is.
-TextLayout LayoutOf(const std::string& text) {
-  TextLayout layout;
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  layout.finalLineEnd = !text.empty() && text.back() == '\n';
-  const size_t newline = text.find('\n');
-  if (newline == std::string::npos || last == std::string::npos || newline > last) {
-    layout.indent = -1;
+// Hands library.json's bytes to the parser a block at a time, from `read` (which gives up to
+// so many bytes into a buffer, 0 at the end), and notes as they pass what the text's layout is
+// made of: on one line when it has no line end but at its very end, else indented as its first
+// indented line is.
+class LayoutWatch : public std::streambuf {
+ public:
+  explicit LayoutWatch(std::function<size_t(char*, size_t)> read) : read_(std::move(read)) {}
+
+  TextLayout Layout() const {
+    TextLayout layout;
+    layout.finalLineEnd = last_ == '\n';
+    if (newline_ == kNone || lastSolid_ == kNone || newline_ > lastSolid_) {
+      layout.indent = -1;
+      return layout;
+    }
+    layout.crlf = beforeNewline_ == '\r';
+    layout.indentChar = indentChar_;
+    layout.indent = indent_;
     return layout;
   }
-  layout.crlf = newline > 0 && text[newline - 1] == '\r';
-  const size_t first = newline + 1;
-  layout.indentChar = text[first] == '\t' ? '\t' : ' ';
-  layout.indent = static_cast<int>(text.find_first_not_of(layout.indentChar, first) - first);
-  return layout;
-}
 
-}  // namespace
+ protected:
+  int_type underflow() override {
+    const size_t size = read_(block_, sizeof block_);
+    if (size == 0) return traits_type::eof();
+    Watch(size);
+    setg(block_, block_, block_ + size);
+    return traits_type::to_int_type(block_[0]);
+  }
 
-bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
-                     std::vector<LibraryTrack>& tracks, std::string* error) {
+ private:
+  static constexpr uint64_t kNone = ~uint64_t(0);
+
+  void Watch(size_t size) {
+    size_t at = 0;
+    if (newline_ == kNone) {
+      const void* found = std::memchr(block_, '\n', size);
+      if (found) {
+        at = static_cast<size_t>(static_cast<const char*>(found) - block_);
+        newline_ = offset_ + at;
+        beforeNewline_ = at > 0 ? block_[at - 1] : last_;
+        ++at;
+      } else {
+        at = size;
+      }
+    }
+    // The line after the first line end: which character it is indented with, and how many.
+    for (; newline_ != kNone && !indented_ && at < size; ++at) {
+      if (offset_ + at == newline_ + 1) indentChar_ = block_[at] == '\t' ? '\t' : ' ';
+      if (block_[at] == indentChar_)
+        ++indent_;
+      else
+        indented_ = true;
+    }
+    for (size_t i = size; i-- > 0;)
+      if (!std::strchr(" \t\r\n", block_[i]) || block_[i] == '\0') {
+        lastSolid_ = offset_ + i;
+        break;
+      }
+    last_ = block_[size - 1];
+    offset_ += size;
+  }
+
+  std::function<size_t(char*, size_t)> read_;
+  char block_[1 << 16];
+  uint64_t offset_ = 0;        // of the block's first byte in the text
+  uint64_t newline_ = kNone;   // where the first line ends
+  char beforeNewline_ = 0;     // the character before it
+  char indentChar_ = ' ';      // what the line after it is indented with
+  int indent_ = 0;             // and how many of them
+  bool indented_ = false;      // whether all of them have passed
+  uint64_t lastSolid_ = kNone; // the last character that is not white space
+  char last_ = 0;              // the very last character
+};
+
+// Reads library.json from `source` (see ReadLibraryFile).
+bool ReadLibrary(LayoutWatch& source, LibraryFileForm& form, const TakeTrack& take,
+                 std::string* error) {
   Json& document = form.document;
   // The parser reports the depth of a container's parent when it opens or closes one, and the
   // depth of the container a key or value is in: the top-level keys are at 1, the tracks'
   // objects open and close at 2.
   std::string topKey;
   bool inTrackList = false, sawTrackList = false;
+  size_t count = 0;
+  std::vector<TrackField> order;
   auto track = [&](int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     switch (event) {
@@ -278,7 +356,7 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
           throw NotALibrary{"nests lists or objects more than " + std::to_string(kMaxNesting) +
                             " deep"};
         if (inTrackList && depth == 2 && event == Event::array_start)
-          throw NotALibrary{Where(tracks.size()) + " is not an object"};
+          throw NotALibrary{Where(count) + " is not an object"};
         if (depth == 1 && event == Event::array_start && topKey == "tracks") {
           if (sawTrackList) throw NotALibrary{"has \"tracks\" more than once"};
           inTrackList = sawTrackList = true;
@@ -288,14 +366,17 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
         if (depth == 1) topKey = parsed.get<std::string>();
         return true;
       case Event::value:
-        if (inTrackList && depth == 2)
-          throw NotALibrary{Where(tracks.size()) + " is not an object"};
+        if (inTrackList && depth == 2) throw NotALibrary{Where(count) + " is not an object"};
         return true;
-      case Event::object_end:
+      case Event::object_end: {
         if (!inTrackList || depth != 2) return true;
-        form.tracks.emplace_back();
-        tracks.push_back(ReadTrack(parsed, tracks.size(), form.tracks.back()));
-        return false;  // the track is kept as a LibraryTrack, not in the tree
+        TrackFields fields;
+        order.clear();
+        LibraryTrack read = ReadTrack(parsed, count++, order, fields);
+        fields.order = form.OrderIndex(order);
+        take(std::move(read), std::move(fields));
+        return false;  // the track is handed over, not kept in the tree
+      }
       case Event::array_end:
         if (depth == 1) inTrackList = false;
         return true;
@@ -303,7 +384,8 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
     return true;
   };
   try {
-    document = Json::parse(text, track);
+    std::istream in(&source);
+    document = Json::parse(in, track);
   } catch (const NotALibrary& problem) {
     *error = problem.reason;
     return false;
@@ -317,8 +399,53 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form,
     *error = "is not an object with a \"tracks\" list";
     return false;
   }
-  form.layout = LayoutOf(text);
+  form.layout = source.Layout();
   return true;
+}
+
+}  // namespace
+
+uint32_t LibraryFileForm::OrderIndex(const std::vector<TrackField>& order) {
+  // Tracks written by one player share one order or a few: the last one found is tried first.
+  for (size_t i = orders.size(); i-- > 0;)
+    if (orders[i] == order) return static_cast<uint32_t>(i);
+  orders.push_back(order);
+  return static_cast<uint32_t>(orders.size() - 1);
+}
+
+bool ReadLibraryFile(const std::string& path, LibraryFileForm& form, const TakeTrack& take,
+                     std::string* error) {
+  // The file is replaced whole, never written in place: one that ends before its size did not
+  // read to its end.
+  std::error_code failure;
+  const uintmax_t size = std::filesystem::file_size(path, failure);  // also fails for a folder
+  std::ifstream in(path, std::ios::binary);
+  uintmax_t total = 0;
+  bool failed = failure || !in;
+  LayoutWatch source([&](char* buffer, size_t room) -> size_t {
+    if (failed) return 0;
+    in.read(buffer, static_cast<std::streamsize>(room));
+    const size_t read = static_cast<size_t>(in.gcount());
+    total += read;
+    failed = read == 0 && total != size;
+    return read;
+  });
+  const bool read = !failed && ReadLibrary(source, form, take, error);
+  if (!failed) return read;
+  *error = "cannot be read";
+  return false;
+}
+
+bool ReadLibraryText(const std::string& text, LibraryFileForm& form, const TakeTrack& take,
+                     std::string* error) {
+  size_t at = 0;
+  LayoutWatch source([&](char* buffer, size_t size) {
+    size = std::min(size, text.size() - at);
+    std::memcpy(buffer, text.data() + at, size);
+    at += size;
+    return size;
+  });
+  return ReadLibrary(source, form, take, error);
 }
 
 void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
@@ -358,7 +485,7 @@ void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
     } else {
       text += "[";
       for (size_t i = 0; i < tracks.size(); ++i) {
-        text += (i == 0 ? "" : ",") + newline + pad(2) + dump(TrackJson(tracks[i], form.tracks[i]), 2);
+        text += (i == 0 ? "" : ",") + newline + pad(2) + dump(TrackJson(tracks[i], form.orders[form.tracks[i].order], form.tracks[i]), 2);
         if (text.size() >= kChunk) {
           out << text;
           text.clear();

@@ -17,6 +17,17 @@ struct ArtworkItem {
   std::shared_ptr<const EmbeddedPicture> picture;  // the embedded picture, held once per content
 };
 
+// What the player records of a track's audio file besides the track's texts and number: the
+// file's stamp, disc number and pictures (in the file's order, each held once per content).
+struct SeenFile {
+  FileStamp stamp;
+  int32_t disc = 0;
+  // False for a record made before the player read album artists and compilations: its file
+  // is read again, though it did not change.
+  bool complete = true;
+  std::vector<std::shared_ptr<const EmbeddedPicture>> pictures;
+};
+
 // One track of the list.
 struct LibraryTrack {
   int32_t id = 0;
@@ -27,8 +38,9 @@ struct LibraryTrack {
   std::vector<ArtworkItem> artwork;
   // The audio file the track is in, as library.json names it; none for a track of its own.
   std::optional<std::string> file;
-  // What library.json records of the audio file, or what was read of it since.
-  std::optional<FileRecord> seen;
+  // What library.json records of the audio file, or what was read of it since, but for its
+  // texts and number, which are the track's.
+  std::optional<SeenFile> seen;
   // The image paths library.json holds for a track of its own, to tell what a run changed.
   std::vector<std::string> savedArtwork;
   // The pictures the audio file holds on disk, to tell whether it must be written.

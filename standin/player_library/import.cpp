@@ -15,6 +15,7 @@
 #include "files/progress.h"
 #include "files/text_encoding.h"
 #include "host_path.h"
+#include "library/library_file.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +63,6 @@ bool IsOtherAudioFileName(const std::string& name) {
   return false;
 }
 
-// One audio file found by an import, and what the player records of it.
-struct Found {
-  fs::path file;
-  FileRecord record;
-};
-
 }  // namespace
 
 // Lists the audio files under `folder` in C:\Player's library, in the order a player lists
@@ -109,7 +104,6 @@ int Import(const std::vector<std::string>& arguments) {
   else
     Library::RemoveStrayCopies(folder.string());
 
-  std::vector<Found> found;
   std::vector<fs::path> files;  // the audio files found, to read
   uintmax_t bytes = 0;
   // The files and folders passed over, and why: named where they are counted.
@@ -156,43 +150,58 @@ int Import(const std::vector<std::string>& arguments) {
     }
   }
   // Each file read once, a line on a terminal showing how far it has come; what could not be
-  // read is said once that line is gone.
+  // read is said once that line is gone. Each track is held as the player holds it, and
+  // written so.
+  std::vector<LibraryTrack> found;
+  found.reserve(files.size());
   std::vector<std::pair<fs::path, std::string>> unreadable;
   {
     Progress progress("reading", files.size(), bytes);
     for (const fs::path& path : files) {
-      Found file{path, {}};
+      FileRecord record;
       std::string why = "missing";
-      const std::optional<FileStamp> stamp = StampOf(file.file.string());
-      if (stamp) file.record.stamp = *stamp;
+      const std::optional<FileStamp> stamp = StampOf(path.string());
       progress.FileDone(stamp ? stamp->size : 0);
-      if (!stamp ||
-          !ReadAudioFile(file.file.string(), &file.record.tags, &file.record.pictures, &why)) {
+      if (!stamp || !ReadAudioFile(path.string(), &record.tags, &record.pictures, &why)) {
         unreadable.emplace_back(path, why);
         continue;
       }
-      found.push_back(std::move(file));
+      LibraryTrack& track = found.emplace_back();
+      track.file = path.string();
+      track.name = std::move(record.tags.title);
+      track.album = std::move(record.tags.album);
+      track.artist = std::move(record.tags.artist);
+      track.albumArtist = std::move(record.tags.albumArtist);
+      track.compilation = record.tags.compilation;
+      track.number = record.tags.number;
+      track.seen = SeenFile{*stamp, record.tags.disc, true, {}};
+      for (EmbeddedPicture& picture : record.pictures)
+        track.seen->pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
     }
   }
+  std::vector<fs::path>().swap(files);
   for (const auto& [path, why] : unreadable) skip(path, why);
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    const std::string folderA = a.file.parent_path().string();
-    const std::string folderB = b.file.parent_path().string();
+  const auto folderOf = [](const LibraryTrack& track) {
+    return fs::path(*track.file).parent_path().string();
+  };
+  std::sort(found.begin(), found.end(), [&](const LibraryTrack& a, const LibraryTrack& b) {
+    const std::string folderA = folderOf(a), folderB = folderOf(b);
     if (folderA != folderB) return NaturalLess(folderA, folderB);
-    if (a.record.tags.disc != b.record.tags.disc) return a.record.tags.disc < b.record.tags.disc;
-    if (a.record.tags.number != b.record.tags.number) return a.record.tags.number < b.record.tags.number;
-    return NaturalLess(a.file.filename().string(), b.file.filename().string());
+    if (a.seen->disc != b.seen->disc) return a.seen->disc < b.seen->disc;
+    if (a.number != b.number) return a.number < b.number;
+    return NaturalLess(fs::path(*a.file).filename().string(), fs::path(*b.file).filename().string());
   });
   using Json = nlohmann::ordered_json;
-  Json tracks = Json::array();
-  for (size_t i = 0; i < found.size(); ++i)
-    tracks.push_back({{"id", static_cast<int32_t>(i + 1)},
-                      {"file", found[i].file.string()},
-                      {"seen", FileRecordJson(found[i].record)}});
-  const Json library = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", tracks}};
+  LibraryFileForm form;
+  form.document = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", Json::array()}};
+  const uint32_t order = form.OrderIndex({TrackField::kId, TrackField::kFile, TrackField::kSeen});
+  for (size_t i = 0; i < found.size(); ++i) {
+    found[i].id = static_cast<int32_t>(i + 1);
+    form.tracks.push_back({order, nullptr});
+  }
   std::string error;
   if (!WriteAtomically(folder / kLibraryFile,
-                       [&](std::ostream& out) { out << library.dump(2) << "\n"; }, &error)) {
+                       [&](std::ostream& out) { WriteLibraryText(out, form, found); }, &error)) {
     std::cerr << "player-library: " << error << "\n";
     return 1;
   }
