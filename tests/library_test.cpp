@@ -210,9 +210,9 @@ TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
     HistoryRun later{0, "", {}, {{7, {"Art/" + std::to_string(run) + ".png"}, {}}}};
     ASSERT_TRUE(history.Record(later, &error)) << error;
     EXPECT_EQ(later.number, run);
-    const std::vector<HistoryRun> runs = history.Runs();
+    const std::vector<RunSummary> runs = history.Runs();
     ASSERT_FALSE(runs.empty());
-    EXPECT_EQ(runs.front().tracks.at(0).before, later.tracks.at(0).before);
+    EXPECT_EQ(history.Run(runs.front().number)->tracks.at(0).before, later.tracks.at(0).before);
     EXPECT_EQ(runs.size(), std::min<size_t>(run, kHistoryRuns));
     EXPECT_EQ(history.PictureBytes(picture).has_value(), run <= kHistoryRuns) << run;
   }

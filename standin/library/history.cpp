@@ -49,45 +49,87 @@ bool ReadPaths(const Json& value, std::vector<std::string>* paths) {
   return true;
 }
 
-std::optional<HistoryRun> ReadRun(const std::string& text) {
-  const Json value = Json::parse(text, nullptr, false);
-  HistoryRun run;
+// What makes a file no record of a run, thrown from the parser's callback to stop it.
+struct NotARun {};
+
+// Reads the record of a run in `text` (a file's bytes, read a block at a time): its number and
+// when into `head`, each file to `file` and each track to `track` as soon as its entry closes,
+// counted in `head`. False when it is no record of a run, or cannot be read.
+bool ReadRunRecord(std::istream& text, RunSummary* head,
+                   const std::function<void(HistoryFile&&)>& file,
+                   const std::function<void(HistoryTrack&&)>& track) {
+  std::string list;  // the top-level key being read
+  auto entry = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::key && depth == 1) list = parsed.get<std::string>();
+    if (event != Event::object_end || depth != 2) return true;
+    if (list == "files") {
+      HistoryFile read;
+      if (!parsed.is_object() || !parsed.value("file", Json()).is_string() ||
+          !ReadPictures(parsed.value("before", Json()), &read.before) ||
+          !ReadPictures(parsed.value("after", Json()), &read.after))
+        throw NotARun{};
+      read.file = parsed["file"].get<std::string>();
+      ++head->files;
+      if (file) file(std::move(read));
+      return false;
+    }
+    if (list == "tracks") {
+      HistoryTrack read;
+      if (!parsed.is_object() || !parsed.value("id", Json()).is_number_integer() ||
+          !ReadPaths(parsed.value("before", Json()), &read.before) ||
+          !ReadPaths(parsed.value("after", Json()), &read.after))
+        throw NotARun{};
+      read.id = parsed["id"].get<int32_t>();
+      ++head->tracks;
+      if (track) track(std::move(read));
+      return false;
+    }
+    return true;
+  };
+  Json value;
+  try {
+    value = Json::parse(text, entry);
+  } catch (const NotARun&) {
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
+  // A list whose entries are not all objects keeps the others.
+  const auto onlyEntries = [&](const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_array() && found->empty();
+  };
   if (!value.is_object() || !value.value("number", Json()).is_number_unsigned() ||
-      !value.value("when", Json()).is_string() || !value.value("files", Json()).is_array() ||
-      !value.value("tracks", Json()).is_array())
-    return std::nullopt;
-  run.number = value["number"].get<uint64_t>();
-  run.when = value["when"].get<std::string>();
-  for (const Json& file : value["files"]) {
-    HistoryFile read;
-    if (!file.is_object() || !file.value("file", Json()).is_string() ||
-        !ReadPictures(file.value("before", Json()), &read.before) ||
-        !ReadPictures(file.value("after", Json()), &read.after))
-      return std::nullopt;
-    read.file = file["file"].get<std::string>();
-    run.files.push_back(std::move(read));
-  }
-  for (const Json& track : value["tracks"]) {
-    HistoryTrack read;
-    if (!track.is_object() || !track.value("id", Json()).is_number_integer() ||
-        !ReadPaths(track.value("before", Json()), &read.before) ||
-        !ReadPaths(track.value("after", Json()), &read.after))
-      return std::nullopt;
-    read.id = track["id"].get<int32_t>();
-    run.tracks.push_back(std::move(read));
-  }
-  return run;
+      !value.value("when", Json()).is_string() || !onlyEntries("files") || !onlyEntries("tracks"))
+    return false;
+  head->number = value["number"].get<uint64_t>();
+  head->when = value["when"].get<std::string>();
+  return true;
 }
 
-Json RunJson(const HistoryRun& run) {
-  Json files = Json::array(), tracks = Json::array();
-  for (const HistoryFile& file : run.files)
-    files.push_back({{"file", file.file},
-                     {"before", PicturesJson(file.before)},
-                     {"after", PicturesJson(file.after)}});
-  for (const HistoryTrack& track : run.tracks)
-    tracks.push_back({{"id", track.id}, {"before", track.before}, {"after", track.after}});
-  return {{"number", run.number}, {"when", run.when}, {"files", files}, {"tracks", tracks}};
+// Writes the record of a run: its number and when, then a line for each file and each track.
+void WriteRunRecord(std::ostream& out, const RunSummary& head,
+                    const std::function<bool(HistoryFile*)>& nextFile,
+                    const std::vector<HistoryTrack>& tracks) {
+  out << "{\"number\": " << head.number << ", \"when\": " << Json(head.when).dump() << ",\n \"files\": [";
+  const char* separator = "\n  ";
+  for (HistoryFile file; nextFile(&file); file = HistoryFile()) {
+    out << separator
+        << Json({{"file", file.file},
+                 {"before", PicturesJson(file.before)},
+                 {"after", PicturesJson(file.after)}})
+               .dump();
+    separator = ",\n  ";
+  }
+  out << "],\n \"tracks\": [";
+  separator = "\n  ";
+  for (const HistoryTrack& track : tracks) {
+    out << separator
+        << Json({{"id", track.id}, {"before", track.before}, {"after", track.after}}).dump();
+    separator = ",\n  ";
+  }
+  out << "]}\n";
 }
 
 std::string Now() {
@@ -257,27 +299,42 @@ std::optional<std::string> History::PictureBytes(const EmbeddedPicture& picture)
   return bytes;
 }
 
-bool History::Record(HistoryRun& run, std::string* error) {
+bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile& more) {
   std::error_code failure;
   fs::create_directories(fs::path(folder_) / "runs", failure);
-  std::vector<HistoryRun> runs = Runs();
+  std::vector<RunSummary> runs = Runs();
   run.number = runs.empty() ? 1 : runs.front().number + 1;
   run.when = Now();
   RemoveRun(run.number);  // what a run of that number, since gone, may have left
-  if (!Rewrite(run, error)) return false;
+  RunSummary head{run.number, run.when, 0, run.tracks.size()};
+  size_t given = 0;
+  const auto next = [&](HistoryFile* file) {
+    if (given < run.files.size()) {
+      *file = run.files[given++];
+    } else if (!more || !more(file)) {
+      return false;
+    }
+    ++head.files;
+    return true;
+  };
+  if (!WriteAtomically(RunFile(run.number),
+                       [&](std::ostream& out) { WriteRunRecord(out, head, next, run.tracks); },
+                       error))
+    return false;
+  if (head.files == 0 && head.tracks == 0) {
+    RemoveRun(run.number);
+    return true;
+  }
   // The newest runs the history keeps: at most so many, their pictures within so many bytes.
-  runs.insert(runs.begin(), run);
-  std::set<std::string> pictures;
+  runs.insert(runs.begin(), head);
+  std::map<std::string, uint64_t> pictures;
   uint64_t bytes = 0;
   size_t kept = 0;
   for (; kept < runs.size() && kept < kHistoryRuns; ++kept) {
-    for (const HistoryFile& file : runs[kept].files)
-      for (const EmbeddedPicture& picture : file.before)
-        if (pictures.insert(PictureFile(picture)).second) bytes += picture.size;
-    // The pieces its recipes take (a picture file's name ends in its size).
-    for (const std::string& file : RecipePictureFiles(runs[kept].number))
-      if (pictures.insert(file).second)
-        bytes += std::strtoull(file.c_str() + file.rfind('-') + 1, nullptr, 10);
+    std::map<std::string, uint64_t> needed;
+    NeededPictures(runs[kept].number, needed);
+    for (const auto& [file, size] : needed)
+      if (pictures.emplace(file, size).second) bytes += size;
     if (kept > 0 && bytes > kHistoryBytes) break;
   }
   if (kept == runs.size()) return true;
@@ -287,24 +344,89 @@ bool History::Record(HistoryRun& run, std::string* error) {
   return true;
 }
 
-bool History::Rewrite(const HistoryRun& run, std::string* error) {
-  return WriteAtomically(RunFile(run.number),
-                         [&](std::ostream& out) { out << RunJson(run).dump(1) << "\n"; }, error);
+bool History::Forget(uint64_t number, const std::vector<std::string>& files,
+                     std::string* error) {
+  const std::set<std::string> forgotten(files.begin(), files.end());
+  std::vector<HistoryFile> kept;  // at most what the record holds, and few are forgotten
+  RunSummary head;
+  std::vector<HistoryTrack> tracks;
+  {
+    std::ifstream in(RunFile(number), std::ios::binary);
+    if (!in || !ReadRunRecord(
+                   in, &head,
+                   [&](HistoryFile&& file) {
+                     if (!forgotten.count(file.file)) kept.push_back(std::move(file));
+                   },
+                   [&](HistoryTrack&& track) { tracks.push_back(std::move(track)); })) {
+      *error = "the record of run " + std::to_string(number) + " cannot be read";
+      return false;
+    }
+  }
+  if (kept.empty() && tracks.empty()) {
+    Drop(number);
+    return true;
+  }
+  size_t given = 0;
+  const auto next = [&](HistoryFile* file) {
+    if (given == kept.size()) return false;
+    *file = std::move(kept[given++]);
+    return true;
+  };
+  return WriteAtomically(RunFile(number),
+                         [&](std::ostream& out) { WriteRunRecord(out, head, next, tracks); },
+                         error);
 }
 
-std::vector<HistoryRun> History::Runs() const {
-  std::vector<HistoryRun> runs;
+std::vector<RunSummary> History::Runs() const {
+  std::vector<RunSummary> runs;
   std::error_code failure;
   for (auto entry = fs::directory_iterator(fs::path(folder_) / "runs", failure);
        !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
     const std::string name = entry->path().filename().string();
     if (name.empty() || name[0] == '.' || entry->path().extension() != ".json") continue;
-    if (const std::optional<std::string> text = ReadFile(entry->path().string()))
-      if (std::optional<HistoryRun> run = ReadRun(*text)) runs.push_back(std::move(*run));
+    std::ifstream in(entry->path(), std::ios::binary);
+    RunSummary run;
+    if (in && ReadRunRecord(in, &run, nullptr, nullptr)) runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(),
-            [](const HistoryRun& a, const HistoryRun& b) { return a.number > b.number; });
+            [](const RunSummary& a, const RunSummary& b) { return a.number > b.number; });
   return runs;
+}
+
+bool History::ReadRun(uint64_t number, const std::function<void(HistoryFile&&)>& file,
+                      const std::function<void(HistoryTrack&&)>& track) const {
+  std::ifstream in(RunFile(number), std::ios::binary);
+  RunSummary head;
+  return in && ReadRunRecord(in, &head, file, track);
+}
+
+std::optional<HistoryRun> History::Run(uint64_t number) const {
+  HistoryRun run;
+  std::ifstream in(RunFile(number), std::ios::binary);
+  RunSummary head;
+  if (!in || !ReadRunRecord(
+                 in, &head, [&](HistoryFile&& file) { run.files.push_back(std::move(file)); },
+                 [&](HistoryTrack&& track) { run.tracks.push_back(std::move(track)); }))
+    return std::nullopt;
+  run.number = head.number;
+  run.when = head.when;
+  return run;
+}
+
+bool History::NeededPictures(uint64_t number, std::map<std::string, uint64_t>& files) const {
+  const bool read = ReadRun(
+      number,
+      [&](HistoryFile&& file) {
+        for (const EmbeddedPicture& picture : file.before)
+          files.emplace(PictureFile(picture), picture.size);
+      },
+      nullptr);
+  // The pieces its recipes take (a picture file's name ends in its size).
+  for (std::string& file : RecipePictureFiles(number)) {
+    const uint64_t size = std::strtoull(file.c_str() + file.rfind('-') + 1, nullptr, 10);
+    files.emplace(std::move(file), size);
+  }
+  return read;
 }
 
 void History::Drop(uint64_t number) {
@@ -312,14 +434,9 @@ void History::Drop(uint64_t number) {
   DropUnneededPictures(Runs());
 }
 
-void History::DropUnneededPictures(const std::vector<HistoryRun>& runs) {
-  std::set<std::string> needed;
-  for (const HistoryRun& run : runs) {
-    for (const HistoryFile& file : run.files)
-      for (const EmbeddedPicture& picture : file.before) needed.insert(PictureFile(picture));
-    // And the pieces its recipes take.
-    for (std::string& file : RecipePictureFiles(run.number)) needed.insert(std::move(file));
-  }
+void History::DropUnneededPictures(const std::vector<RunSummary>& runs) {
+  std::map<std::string, uint64_t> needed;
+  for (const RunSummary& run : runs) NeededPictures(run.number, needed);
   std::vector<fs::path> unneeded;
   std::error_code failure;
   for (auto entry = fs::directory_iterator(fs::path(folder_) / "pictures", failure);

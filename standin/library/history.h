@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,16 @@ struct HistoryRun {
   std::vector<HistoryFile> files;
   std::vector<HistoryTrack> tracks;
 };
+
+// What the history says of a run without reading its changes into memory.
+struct RunSummary {
+  uint64_t number = 0;
+  std::string when;
+  size_t files = 0, tracks = 0;  // how many of each it changed
+};
+
+// Hands over the next audio file a run wrote, for its record; false when there are no more.
+using NextHistoryFile = std::function<bool(HistoryFile* file)>;
 
 // The history keeps the last kHistoryRuns runs, and of those only as many of the newest as keep
 // its pictures within kHistoryBytes; the newest run is always kept.
@@ -83,13 +94,23 @@ class History {
   };
   Recipes RecipesOf(uint64_t number) const;
 
-  // Writes `run` as the newest run, giving it its number; then drops the runs past what the
-  // history keeps. False with the reason in `error` when it cannot be written.
-  bool Record(HistoryRun& run, std::string* error);
-  // Writes `run` again, as it now stands (after its files were written).
-  bool Rewrite(const HistoryRun& run, std::string* error);
-  // The runs kept, newest first (a run file that cannot be read is left out).
-  std::vector<HistoryRun> Runs() const;
+  // Writes `run` as the newest run, giving it its number, its files those in `run` and then
+  // those `more` hands over (each written as it comes, none held); then drops the runs past
+  // what the history keeps. A run that changed nothing is not kept. False with the reason in
+  // `error` when it cannot be written.
+  bool Record(HistoryRun& run, std::string* error, const NextHistoryFile& more = {});
+  // Takes the audio files `files` (host paths) out of the record of run `number`: they were
+  // not written after all. A run left with no change is dropped.
+  bool Forget(uint64_t number, const std::vector<std::string>& files, std::string* error);
+  // The runs kept, newest first (a run file that cannot be read is left out), each file of
+  // their records read and let go in turn.
+  std::vector<RunSummary> Runs() const;
+  // Reads the record of run `number` an entry at a time, each file handed to `file` and each
+  // track to `track`; false when it cannot be read.
+  bool ReadRun(uint64_t number, const std::function<void(HistoryFile&&)>& file,
+               const std::function<void(HistoryTrack&&)>& track) const;
+  // The record of run `number` whole; nothing when it cannot be read.
+  std::optional<HistoryRun> Run(uint64_t number) const;
   // Removes the run `number`, and the pictures no run kept needs any more.
   void Drop(uint64_t number);
   // The bytes of the pictures kept.
@@ -106,8 +127,11 @@ class History {
   void RemoveRun(uint64_t number);
   // The files of the pieces the recipes of run `number` take.
   std::vector<std::string> RecipePictureFiles(uint64_t number) const;
+  // The files of the pictures run `number` needs: those its files held before, and the pieces
+  // its recipes take, added to `files` with their sizes; false when its record cannot be read.
+  bool NeededPictures(uint64_t number, std::map<std::string, uint64_t>& files) const;
   // Removes the pictures that no run in `runs` needs.
-  void DropUnneededPictures(const std::vector<HistoryRun>& runs);
+  void DropUnneededPictures(const std::vector<RunSummary>& runs);
 
   std::string folder_;  // C:\Player\History, a host path
   uint64_t recipesFolderMade_ = 0;  // the run for which the folder of recipes was last made

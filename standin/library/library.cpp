@@ -232,49 +232,61 @@ std::vector<UnwrittenFile> Library::RefusedAudioFiles() {
   return refused;
 }
 
-std::optional<HistoryRun> Library::RecordRun(std::unordered_map<size_t, std::string>* heldBack) {
+std::optional<uint64_t> Library::RecordRun(std::unordered_map<size_t, std::string>* heldBack,
+                                           std::vector<bool>* recorded) {
   HistoryRun run;
-  std::vector<size_t> positions;  // of the files recorded
-  for (size_t position = 0; position < tracks_.size(); ++position) {
-    const LibraryTrack& track = tracks_[position];
-    if (!track.file) {
-      if (std::vector<std::string> paths = track.ArtworkPaths(); paths != track.savedArtwork)
-        run.tracks.push_back({track.id, track.savedArtwork, std::move(paths)});
-      continue;
+  recorded->assign(tracks_.size(), false);
+  size_t next = 0;  // the position of the next track to look at for a file to record
+  // Each file to write handed to the history as it is found, its pictures kept first: the
+  // record is written as it comes, never held whole.
+  const auto nextFile = [&](HistoryFile* file) {
+    for (; next < tracks_.size(); ++next) {
+      const LibraryTrack& track = tracks_[next];
+      if (!track.file || !PicturesChanged(track)) continue;
+      *file = HistoryFile{AudioFile(track), {}, {}};
+      bool kept = true;
+      for (const auto& picture : track.filePictures) {
+        file->before.push_back(*picture);
+        kept = kept && history_.KeepPicture(*picture, [&] { return PictureBytes(picture.get()); });
+      }
+      for (const ArtworkItem& item : track.artwork) file->after.push_back(*item.picture);
+      if (!kept) {
+        (*heldBack)[next] = "its pictures cannot be kept in " + std::string(kPlayerFolder) +
+                            "\\" + kHistoryFolder + " to be undone";
+        continue;
+      }
+      (*recorded)[next++] = true;
+      return true;
     }
-    if (!PicturesChanged(track)) continue;
-    HistoryFile file{AudioFile(track), {}, {}};
-    bool kept = true;
-    for (const auto& picture : track.filePictures) {
-      file.before.push_back(*picture);
-      kept = kept && history_.KeepPicture(*picture, [&] { return PictureBytes(picture.get()); });
+    return false;
+  };
+  bool files = false;
+  for (const LibraryTrack& track : tracks_) {
+    if (track.file) {
+      files = files || PicturesChanged(track);
+    } else if (std::vector<std::string> paths = track.ArtworkPaths(); paths != track.savedArtwork) {
+      run.tracks.push_back({track.id, track.savedArtwork, std::move(paths)});
     }
-    for (const ArtworkItem& item : track.artwork) file.after.push_back(*item.picture);
-    if (!kept) {
-      (*heldBack)[position] = "its pictures cannot be kept in " + std::string(kPlayerFolder) +
-                              "\\" + kHistoryFolder + " to be undone";
-      continue;
-    }
-    run.files.push_back(std::move(file));
-    positions.push_back(position);
   }
-  if (run.files.empty() && run.tracks.empty()) return std::nullopt;
+  if (!files && run.tracks.empty()) return std::nullopt;
   std::string error;
-  if (!history_.Record(run, &error)) {
-    for (const size_t position : positions)
-      (*heldBack)[position] = "the record of the run cannot be written: " + error;
+  if (!history_.Record(run, &error, nextFile)) {
+    // Every file to write, recorded before the failure or not yet looked at, stays as it is.
+    for (size_t position = 0; position < tracks_.size(); ++position)
+      if (tracks_[position].file && PicturesChanged(tracks_[position]) && !heldBack->count(position))
+        (*heldBack)[position] = "the record of the run cannot be written: " + error;
+    recorded->assign(tracks_.size(), false);
     return std::nullopt;
   }
-  return run;
+  if (std::find(recorded->begin(), recorded->end(), true) == recorded->end() && run.tracks.empty())
+    return std::nullopt;  // every file held back: no run
+  return run.number;
 }
 
 void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written,
                              size_t* dropped,
                              const std::unordered_map<size_t, std::string>& heldBack,
-                             const HistoryRun* run) {
-  std::set<std::string> recorded;  // the files of the run
-  if (run)
-    for (const HistoryFile& file : run->files) recorded.insert(file.file);
+                             std::optional<uint64_t> run, const std::vector<bool>& recorded) {
   // How many files still to be written are to take each picture they do not hold: a picture
   // whose last holder on disk drops it is kept in memory while any of them needs it.
   std::unordered_map<const EmbeddedPicture*, size_t> needed;
@@ -330,7 +342,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
                                             [&] { return std::optional<std::string>(piece); });
       }
       if (!kept) *why = "a part of them cannot be written";
-      if (kept && history_.KeepRecipe(run->number, file, recipe, named, why)) return true;
+      if (kept && history_.KeepRecipe(*run, file, recipe, named, why)) return true;
       *why = "its old bytes cannot be kept in " + std::string(kPlayerFolder) + "\\" +
              kHistoryFolder + " to be undone: " + *why;
       return false;
@@ -340,7 +352,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
         [this](const EmbeddedPicture& picture) {
           return PictureBytes(images_.Hold(picture).get());
         },
-        &failure, false, recorded.count(file) ? keep : KeepOldBytes());
+        &failure, false, run && recorded[position] ? keep : KeepOldBytes());
     folders.insert(fs::path(file).parent_path());
     for (const auto& picture : now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
@@ -363,20 +375,16 @@ bool Library::Save(std::string* error, std::vector<UnwrittenFile>* unwritten, si
                    size_t* dropped) {
   if (!changed_) return true;
   std::unordered_map<size_t, std::string> heldBack;
-  std::optional<HistoryRun> run = recordHistory_ ? RecordRun(&heldBack) : std::nullopt;
+  std::vector<bool> recorded;  // by position, the files of the run
+  const std::optional<uint64_t> run =
+      recordHistory_ ? RecordRun(&heldBack, &recorded) : std::nullopt;
   std::vector<UnwrittenFile> failed;
-  SaveAudioFiles(&failed, written, dropped, heldBack, run ? &*run : nullptr);
+  SaveAudioFiles(&failed, written, dropped, heldBack, run, recorded);
   if (run && !failed.empty()) {  // the record says what was written
-    std::set<std::string> unchanged;
-    for (const UnwrittenFile& file : failed) unchanged.insert(file.file);
-    run->files.erase(std::remove_if(run->files.begin(), run->files.end(),
-                                    [&](const HistoryFile& file) { return unchanged.count(file.file); }),
-                     run->files.end());
+    std::vector<std::string> unchanged;
+    for (const UnwrittenFile& file : failed) unchanged.push_back(file.file);
     std::string ignored;
-    if (run->files.empty() && run->tracks.empty())
-      history_.Drop(run->number);
-    else
-      history_.Rewrite(*run, &ignored);
+    history_.Forget(*run, unchanged, &ignored);
   }
   form_.document["current"] = current_ ? Json(tracks_[*current_].id) : Json(nullptr);
   const auto write = [this](std::ostream& out) {

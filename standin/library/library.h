@@ -143,14 +143,17 @@ class Library {
   // Whether the pictures of `track` are no longer those its audio file holds on disk.
   static bool PicturesChanged(const LibraryTrack& track);
   // Records in the history what Save is about to change, keeping the pictures the audio files
-  // drop; the run recorded, or nothing when nothing changed or it could not be. Each audio file
-  // that is not to be written because of it is in `*heldBack`, by position, with the reason.
-  std::optional<HistoryRun> RecordRun(std::unordered_map<size_t, std::string>* heldBack);
+  // drop; the run's number, or nothing when nothing changed or it could not be recorded. The
+  // files recorded are marked in `*recorded`, by position; each audio file that is not to be
+  // written because of it is in `*heldBack`, by position, with the reason.
+  std::optional<uint64_t> RecordRun(std::unordered_map<size_t, std::string>* heldBack,
+                                    std::vector<bool>* recorded);
   // Writes the pictures of every audio file whose pictures changed, but those in `heldBack`
-  // (see Save); the recipe for each one's old bytes kept first, when it is of `run`.
+  // (see Save); the recipe for each one's old bytes kept first, when it is of `run`
+  // (marked in `recorded`).
   void SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* written, size_t* dropped,
                       const std::unordered_map<size_t, std::string>& heldBack,
-                      const HistoryRun* run);
+                      std::optional<uint64_t> run, const std::vector<bool>& recorded);
 
   std::string folder_;
   LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so

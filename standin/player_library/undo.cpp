@@ -1,5 +1,6 @@
 // player-library undo and history: the runs the history keeps, and the last of them undone.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ int ShowHistory() {
   const std::unique_ptr<Library> library = LoadLibrary();
   if (!library) return 1;
   const History history(HostPath(kPlayerFolder));
-  const std::vector<HistoryRun> runs = history.Runs();
+  const std::vector<RunSummary> runs = history.Runs();
   if (runs.empty()) {
     std::cout << "No run to undo.\n";
     return 0;
@@ -26,11 +27,11 @@ int ShowHistory() {
   std::cout << Counted(runs.size(), "run") << " kept, newest first (undo undoes the first); "
             << "the pictures they dropped take " << (history.PictureBytesKept() + 500000) / 1000000
             << " MB\n";
-  for (const HistoryRun& run : runs) {
+  for (const RunSummary& run : runs) {
     std::string changed;
-    if (!run.files.empty()) changed = Counted(run.files.size(), "audio file");
-    if (!run.tracks.empty())
-      changed += (changed.empty() ? "" : ", ") + Counted(run.tracks.size(), "track") +
+    if (run.files) changed = Counted(run.files, "audio file");
+    if (run.tracks)
+      changed += (changed.empty() ? "" : ", ") + Counted(run.tracks, "track") +
                  " whose artwork is kept in " + kPlayerFolder;
     std::cout << "  run " << run.number << "  " << run.when << " UTC  " << changed << "\n";
   }
@@ -97,12 +98,12 @@ int Undo() {
   // What a stopped run or undo left: its copies removed, a file it wrote in place put back.
   library->TidyAfterStoppedRuns();
   History history(HostPath(kPlayerFolder));
-  const std::vector<HistoryRun> runs = history.Runs();
+  const std::vector<RunSummary> runs = history.Runs();
   if (runs.empty()) {
     std::cout << "No run to undo.\n";
     return 0;
   }
-  const HistoryRun& run = runs.front();
+  const RunSummary& run = runs.front();
   // Given back now, found as they were already (the run never wrote them, or an undo that was
   // stopped gave them back), left alone, not written.
   size_t restoredFiles = 0, restoredTracks = 0, already = 0, leftAlone = 0, failed = 0;
@@ -110,56 +111,68 @@ int Undo() {
     SayOnStandardError("player-library: left alone: " + Printable(what) + ": " + why);
     ++leftAlone;
   };
-  {
-    uint64_t bytes = 0;
-    for (const HistoryFile& file : run.files)
-      if (const std::optional<FileStamp> stamp = StampOf(file.file)) bytes += stamp->size;
-    Progress progress("undoing", run.files.size(), bytes);
-    const History::Recipes recipes = history.RecipesOf(run.number);
-    for (const HistoryFile& file : run.files) {
-      const std::optional<FileStamp> stamp = StampOf(file.file);
-      progress.FileDone(stamp ? stamp->size : 0);
-      AudioTags tags;
-      std::vector<EmbeddedPicture> now;
-      std::string why;
-      if (!stamp) {
-        leave(file.file, "it is missing");
-        continue;
-      }
-      switch (GiveBackEveryByte(history, recipes, file.file)) {
-        case Recipe::kFollowed: ++restoredFiles; continue;
-        case Recipe::kFailed: ++failed; continue;
-        case Recipe::kNotFollowed: break;
-      }
-      // A file that cannot be read now may be read later: undo again tries it again.
-      if (!ReadAudioFile(file.file, &tags, &now, &why)) {
-        SayOnStandardError("player-library: cannot read " + Printable(file.file) + ": " + why);
-        ++failed;
-        continue;
-      }
-      // Compared as the player lists them: a file's pictures in another order, the front
-      // covers first, are the same artwork (a player writes them in the order it lists them).
-      now = AsListed(std::move(now));
-      if (now == AsListed(file.before)) {  // never written by the run, or given back already
-        ++already;
-        continue;
-      }
-      if (now != AsListed(file.after)) {
-        leave(file.file, "its pictures changed since that run");
-        continue;
-      }
-      const PictureBytes bytesOf = [&](const EmbeddedPicture& picture) {
-        return history.PictureBytes(picture);
-      };
-      if (WriteAudioPictures(file.file, file.before, bytesOf, &why)) {
-        ++restoredFiles;
-      } else {
-        SayOnStandardError("player-library: cannot write " + Printable(file.file) + ": " + why);
-        ++failed;
-      }
+  // The run's record is read a file at a time, twice: for how much there is to do, then to do it.
+  std::vector<HistoryTrack> tracks;
+  uint64_t bytes = 0;
+  history.ReadRun(
+      run.number,
+      [&](HistoryFile&& file) {
+        if (const std::optional<FileStamp> stamp = StampOf(file.file)) bytes += stamp->size;
+      },
+      nullptr);
+  std::optional<Progress> progress(std::in_place, "undoing", run.files, bytes);
+  const History::Recipes recipes = history.RecipesOf(run.number);
+  const auto undoFile = [&](HistoryFile&& file) {
+    const std::optional<FileStamp> stamp = StampOf(file.file);
+    progress->FileDone(stamp ? stamp->size : 0);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> now;
+    std::string why;
+    if (!stamp) {
+      leave(file.file, "it is missing");
+      return;
     }
+    switch (GiveBackEveryByte(history, recipes, file.file)) {
+      case Recipe::kFollowed: ++restoredFiles; return;
+      case Recipe::kFailed: ++failed; return;
+      case Recipe::kNotFollowed: break;
+    }
+    // A file that cannot be read now may be read later: undo again tries it again.
+    if (!ReadAudioFile(file.file, &tags, &now, &why)) {
+      SayOnStandardError("player-library: cannot read " + Printable(file.file) + ": " + why);
+      ++failed;
+      return;
+    }
+    // Compared as the player lists them: a file's pictures in another order, the front
+    // covers first, are the same artwork (a player writes them in the order it lists them).
+    now = AsListed(std::move(now));
+    if (now == AsListed(file.before)) {  // never written by the run, or given back already
+      ++already;
+      return;
+    }
+    if (now != AsListed(file.after)) {
+      leave(file.file, "its pictures changed since that run");
+      return;
+    }
+    const PictureBytes bytesOf = [&](const EmbeddedPicture& picture) {
+      return history.PictureBytes(picture);
+    };
+    if (WriteAudioPictures(file.file, file.before, bytesOf, &why)) {
+      ++restoredFiles;
+    } else {
+      SayOnStandardError("player-library: cannot write " + Printable(file.file) + ": " + why);
+      ++failed;
+    }
+  };
+  if (!history.ReadRun(run.number, undoFile,
+                       [&](HistoryTrack&& track) { tracks.push_back(std::move(track)); })) {
+    SayOnStandardError(std::string("player-library: cannot read the record of run ") +
+                       std::to_string(run.number) + " in " + kPlayerFolder + "\\" +
+                       kHistoryFolder + " now");
+    ++failed;
   }
-  for (const HistoryTrack& track : run.tracks) {
+  progress.reset();  // its line gone before what follows is said
+  for (const HistoryTrack& track : tracks) {
     const LibraryTrack* now = library->Find(track.id);
     const std::vector<std::string> paths = now ? now->ArtworkPaths() : std::vector<std::string>();
     const std::string name = "track " + std::to_string(track.id);
