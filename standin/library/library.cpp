@@ -45,16 +45,60 @@ bool Library::Exists(const std::string& folder) {
 
 std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic) {
+  return Read(folder, error, traffic, nullptr);
+}
+
+std::unique_ptr<Library> Library::Walk(const std::string& folder, std::string* error,
+                                       const Visit& visit) {
+  return Read(folder, error, nullptr, &visit);
+}
+
+std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>& checked) {
+  if (track.file && !ReadsAudioFiles())
+    return "names an audio file, and tracks in audio files need the Linux build of the player";
+  if (track.file)
+    OpenAudio(track);
+  else
+    track.savedArtwork = track.ArtworkPaths();
+  for (ArtworkItem& item : track.artwork) {
+    item.serial = nextSerial_++;
+    if (item.picture) continue;
+    if (!checked.insert(item.path).second) continue;
+    if (const auto problem = images_.Problem(item.path))
+      return "names artwork " + Quote(item.path) + ", which is " + *problem;
+  }
+  return "";
+}
+
+std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
+                                       ImageTraffic* traffic, const Visit* visit) {
   auto library = std::make_unique<Library>(folder, traffic);
   // While a write in place of library.json was stopped, its recovery copy holds it whole.
   const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
   std::error_code failure;
   const fs::path file = fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
-  // Read in blocks of tracks and moved into one list of the right size at the end: a list grown
-  // a track at a time would hold its old and new copies at once, again and again.
+  std::unordered_set<std::string> checked;  // the image files found to be images
+  std::string problem;  // the first reason, found by a track, why the library cannot be loaded
+  // Walked: each track held alone while it is opened and visited, only its id kept.
+  std::vector<int32_t> ids;
+  const auto walk = [&](LibraryTrack&& track) {
+    if (!problem.empty()) return;
+    std::vector<LibraryTrack>& held = library->tracks_;
+    held.clear();
+    held.push_back(std::move(track));
+    problem = library->Admit(held[0], checked);
+    if (problem.empty()) (*visit)(*library, ids.size(), held[0]);
+    ids.push_back(held[0].id);
+    library->SetFilePictures(0, {});
+    library->holders_.clear();
+    held.clear();
+  };
+  // Loaded: read in blocks of tracks and moved into one list of the right size at the end: a
+  // list grown a track at a time would hold its old and new copies at once, again and again.
   std::vector<std::vector<LibraryTrack>> blocks;
   const size_t kBlock = 4096;
   const auto take = [&](LibraryTrack&& track, TrackFields&& fields) {
+    if (visit) return walk(std::move(track));
     if (blocks.empty() || blocks.back().size() == kBlock) blocks.emplace_back().reserve(kBlock);
     blocks.back().push_back(std::move(track));
     library->form_.tracks.push_back(std::move(fields));
@@ -74,36 +118,34 @@ std::unique_ptr<Library> Library::Load(const std::string& folder, std::string* e
     }
     library->repeat_ = document["repeat"].get<bool>();
   }
-  std::unordered_set<std::string> checked;
-  for (size_t i = 0; i < library->tracks_.size(); ++i) {
+  if (visit) {
+    library->walked_ = ids.size();
+    std::vector<int32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) problem = "has track id " + std::to_string(*twice) + " more than once";
+  }
+  for (size_t i = 0; problem.empty() && i < library->tracks_.size(); ++i) {
     LibraryTrack& track = library->tracks_[i];
-    if (!library->positions_.emplace(track.id, i).second) {
-      *error = "has track id " + std::to_string(track.id) + " more than once";
-      return nullptr;
-    }
-    if (track.file && !ReadsAudioFiles()) {
-      *error = "names an audio file, and tracks in audio files need the Linux build of the player";
-      return nullptr;
-    }
-    if (track.file)
-      library->OpenAudio(track);
+    if (!library->positions_.emplace(track.id, i).second)
+      problem = "has track id " + std::to_string(track.id) + " more than once";
     else
-      track.savedArtwork = track.ArtworkPaths();
-    for (ArtworkItem& item : track.artwork) {
-      item.serial = library->nextSerial_++;
-      if (item.picture) continue;
-      if (!checked.insert(item.path).second) continue;
-      if (const auto problem = library->images_.Problem(item.path)) {
-        *error = "names artwork " + Quote(item.path) + ", which is " + *problem;
-        return nullptr;
-      }
-    }
+      problem = library->Admit(track, checked);
+  }
+  if (!problem.empty()) {
+    *error = problem;
+    return nullptr;
   }
   if (document.contains("current") && !document["current"].is_null()) {
     const Json& current = document["current"];
     if (const std::optional<int32_t> id = AsInt32(current)) {
-      const auto found = library->positions_.find(*id);
-      if (found != library->positions_.end()) library->current_ = found->second;
+      if (visit) {
+        const auto found = std::find(ids.begin(), ids.end(), *id);
+        if (found != ids.end()) library->current_ = static_cast<size_t>(found - ids.begin());
+      } else if (const auto found = library->positions_.find(*id);
+                 found != library->positions_.end()) {
+        library->current_ = found->second;
+      }
     }
     if (!library->current_) {
       *error = "has a \"current\" track " + Quote(current) + " that is not in the list";

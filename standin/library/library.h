@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,16 @@ class Library {
   // The image bytes it reads and writes are counted in `*traffic`, when given.
   static std::unique_ptr<Library> Load(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic = nullptr);
+
+  // A track handed over by Walk, with its position in the list.
+  using Visit = std::function<void(Library& library, size_t position, const LibraryTrack& track)>;
+  // Reads and checks the library in `folder` as Load does, without keeping its tracks: each
+  // track, once opened and checked, is handed to `visit` and let go. The library handed back
+  // has no tracks(); TrackCount() and current() say what it had. For a command that only reads.
+  static std::unique_ptr<Library> Walk(const std::string& folder, std::string* error,
+                                       const Visit& visit);
+  // How many tracks the library has (had, when walked).
+  size_t TrackCount() const { return walked_ ? *walked_ : tracks_.size(); }
 
   // Writes the library back if it changed: first, when artwork changed, a record of what
   // changed in the history (see History), the pictures the audio files drop kept there; then
@@ -131,6 +142,12 @@ class Library {
   std::string AudioFile(const LibraryTrack& track) const;
 
  private:
+  // Load and Walk: with `visit`, each track is handed to it and let go.
+  static std::unique_ptr<Library> Read(const std::string& folder, std::string* error,
+                                       ImageTraffic* traffic, const Visit* visit);
+  // Opens `track` as Load does (its audio file, its items), `checked` the image files found
+  // to be images; why the library cannot be loaded because of it, or empty.
+  std::string Admit(LibraryTrack& track, std::unordered_set<std::string>& checked);
   // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
   // Gives `track` what its audio file holds: what library.json recorded of it while the file
@@ -174,6 +191,7 @@ class Library {
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;
+  std::optional<size_t> walked_;  // how many tracks Walk handed over
 };
 
 // The file name of the library inside the player folder.

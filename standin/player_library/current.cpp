@@ -13,14 +13,18 @@
 
 namespace {
 
-// One line naming the track at `position` of `library`.
-std::string TrackLine(const Library& library, size_t position) {
-  const LibraryTrack& track = library.tracks()[position];
+// What names a track, after its position: its id, name, album and who the album is by.
+std::string TrackNamed(const LibraryTrack& track) {
   const std::string by = AlbumBy(track);
-  return std::to_string(position + 1) + " of " + std::to_string(library.tracks().size()) +
-         ", id " + std::to_string(track.id) + ": \"" + Printable(track.name.value_or("")) +
+  return ", id " + std::to_string(track.id) + ": \"" + Printable(track.name.value_or("")) +
          "\" on \"" + Printable(track.album.value_or("")) + "\"" +
          (by.empty() ? "" : " by " + Printable(by));
+}
+
+// One line naming the track at `position` of `library`.
+std::string TrackLine(const Library& library, size_t position) {
+  return std::to_string(position + 1) + " of " + std::to_string(library.TrackCount()) +
+         TrackNamed(library.tracks()[position]);
 }
 
 // The position of the first track of the album that `name` names: "NAME", an album of that name
@@ -79,10 +83,20 @@ std::optional<size_t> AlbumStart(const std::vector<LibraryTrack>& tracks, const 
 // no track is a wrong command: nothing changes.
 int Current(const std::optional<std::string>& where) {
   if (!where) {
-    const std::unique_ptr<Library> library = LoadLibrary();
+    // Walked a track at a time: once to find where the current track is, and again for its
+    // name, no other track held.
+    std::string named;
+    const auto walk = [&](std::optional<size_t> current) {
+      return LoadLibrary([&](Library&, size_t position, const LibraryTrack& track) {
+        if (position == current) named = TrackNamed(track);
+      });
+    };
+    std::unique_ptr<Library> library = walk(std::nullopt);
+    if (library && library->current()) library = walk(library->current());
     if (!library) return 1;
     if (library->current())
-      std::cout << "Current track: " << TrackLine(*library, *library->current()) << "\n";
+      std::cout << "Current track: " << *library->current() + 1 << " of "
+                << library->TrackCount() << named << "\n";
     else
       std::cout << "No current track\n";
     return 0;

@@ -44,15 +44,17 @@ bool ClaimLibrary(const fs::path& folder, std::unique_ptr<LibraryLock>* lock) {
   return !inUse;
 }
 
-// The library in C:\Player, or null, saying why on standard error.
-std::unique_ptr<Library> LoadLibrary() {
+// The library in C:\Player, loaded, or walked with `visit` when given; null, saying why on
+// standard error, when it cannot be.
+std::unique_ptr<Library> LoadLibrary(const Library::Visit& visit) {
   const std::string folder = HostPath(kPlayerFolder);
   if (!Library::Exists(folder)) {
     std::cerr << "player-library: no library at " << Printable(folder) << "/" << kLibraryFile << "\n";
     return nullptr;
   }
   std::string error;
-  std::unique_ptr<Library> library = Library::Load(folder, &error);
+  std::unique_ptr<Library> library =
+      visit ? Library::Walk(folder, &error, visit) : Library::Load(folder, &error);
   if (!library)
     std::cerr << "player-library: " << kPlayerFolder << "\\" << kLibraryFile << " " << error << "\n";
   return library;

@@ -15,8 +15,9 @@ extern const char kUsage[];
 int Usage();
 // Takes the lock of the library in the player folder `folder`, saying so when a player has it.
 bool ClaimLibrary(const std::filesystem::path& folder, std::unique_ptr<LibraryLock>* lock);
-// The library in C:\Player, or null, saying why on standard error.
-std::unique_ptr<Library> LoadLibrary();
+// The library in C:\Player, or null, saying why on standard error. Given `visit`, walked
+// (Library::Walk): each track handed to it and let go.
+std::unique_ptr<Library> LoadLibrary(const Library::Visit& visit = nullptr);
 // The artwork items of `track`, each by its file or MIME type and the start of its content hash.
 std::string ArtworkLabel(Library& library, const LibraryTrack& track);
 

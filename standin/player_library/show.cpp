@@ -1,5 +1,7 @@
 // player-library show: the library as a table, one row a track, its artwork last.
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,32 +24,55 @@ std::string AlbumArtistCell(const LibraryTrack& track) {
 }  // namespace
 
 int Show() {
-  const std::unique_ptr<Library> library = LoadLibrary();
-  if (!library) return 1;
-  std::vector<std::vector<std::string>> rows = {
-      {"pos", "id", "cur", "number", "name", "album", "artist", "album artist", "artwork"}};
-  for (size_t i = 0; i < library->tracks().size(); ++i) {
-    const LibraryTrack& track = library->tracks()[i];
-    rows.push_back({std::to_string(i + 1), std::to_string(track.id),
-                    library->current() == i ? "*" : "", std::to_string(track.number),
-                    Printable(track.name.value_or("-")), Printable(track.album.value_or("-")),
-                    Printable(track.artist.value_or("-")), AlbumArtistCell(track),
-                    ArtworkLabel(*library, track)});
+  // The rows are laid out once the widest cell of each column is known: meanwhile they wait in
+  // a scratch file, a line each, their cells apart, so that only a track is held at a time.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows(std::tmpfile(), std::fclose);
+  if (!rows) {
+    std::cerr << "player-library: cannot make a scratch file for the table\n";
+    return 1;
   }
-  // Columns line up by what a terminal shows: a wide character takes two, a combining mark
-  // none. Every cell but the last (the artwork, which nothing follows) is capped.
-  for (auto& row : rows)
-    for (size_t c = 0; c + 1 < row.size(); ++c) row[c] = FitToWidth(row[c], kCellWidth);
-  std::vector<size_t> widths(rows[0].size(), 0);
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-  for (const auto& row : rows) {
+  const char kApart = '\x1F';  // Printable escapes it: no cell holds it
+  std::vector<size_t> widths;
+  const auto add = [&](std::vector<std::string> row) {
+    widths.resize(row.size(), 0);
     std::string line;
+    // Columns line up by what a terminal shows: a wide character takes two, a combining mark
+    // none. Every cell but the last (the artwork, which nothing follows) is capped.
     for (size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - DisplayWidth(row[c]) + 2, ' ');
+      if (c + 1 < row.size()) row[c] = FitToWidth(row[c], kCellWidth);
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+      line += row[c] + (c + 1 < row.size() ? kApart : '\n');
     }
-    std::cout << line << "\n";
+    std::fwrite(line.data(), 1, line.size(), rows.get());
+  };
+  add({"pos", "id", "cur", "number", "name", "album", "artist", "album artist", "artwork"});
+  const std::unique_ptr<Library> library =
+      LoadLibrary([&](Library& library, size_t position, const LibraryTrack& track) {
+        add({std::to_string(position + 1), std::to_string(track.id), "",
+             std::to_string(track.number), Printable(track.name.value_or("-")),
+             Printable(track.album.value_or("-")), Printable(track.artist.value_or("-")),
+             AlbumArtistCell(track), ArtworkLabel(library, track)});
+      });
+  if (!library) return 1;
+  std::rewind(rows.get());
+  std::string line;
+  size_t position = 0;  // of the row read, the header's 0
+  for (int c; (c = std::fgetc(rows.get())) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    std::string out;
+    size_t column = 0, start = 0;
+    for (size_t apart; (apart = line.find(kApart, start)) != std::string::npos; start = apart + 1) {
+      std::string cell = line.substr(start, apart - start);
+      if (column == 2 && position > 0 && library->current() == position - 1) cell = "*";
+      out += cell + std::string(widths[column] - DisplayWidth(cell) + 2, ' ');
+      ++column;
+    }
+    std::cout << out << line.substr(start) << "\n";
+    line.clear();
+    ++position;
   }
   return 0;
 }

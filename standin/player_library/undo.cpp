@@ -16,8 +16,8 @@
 
 // Lists the runs the history keeps, newest first: the one undo undoes comes first.
 int ShowHistory() {
-  const std::unique_ptr<Library> library = LoadLibrary();
-  if (!library) return 1;
+  // The library is checked as it is walked, a track at a time.
+  if (!LoadLibrary([](Library&, size_t, const LibraryTrack&) {})) return 1;
   const History history(HostPath(kPlayerFolder));
   const std::vector<RunSummary> runs = history.Runs();
   if (runs.empty()) {
