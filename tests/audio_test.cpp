@@ -1039,6 +1039,54 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
   }
 }
 
+// `files` MP3 files in albums of ten under Music, the first track of each with a picture of
+// its own, made by one call of the audio tool, and imported.
+void MakeManyTracks(const TestDrive& drive, int files) {
+  Json plan = Json::array();
+  for (int file = 0; file < files; ++file) {
+    const int album = file / 10, number = file % 10 + 1;
+    const std::string folder = "Music/" + std::to_string(album);
+    fs::create_directories(drive.Path(folder));
+    if (number == 1) drive.Write(folder + ".jpg", "\xFF\xD8\xFF\xE0 cover " + std::to_string(album));
+    plan.push_back({{"copy", Sample("mp3").string()},
+                    {"file", drive.Path(folder + "/" + std::to_string(number) + ".mp3").string()},
+                    {"album", "Album " + std::to_string(album)},
+                    {"track", number},
+                    {"pictures", number == 1 ? Json::array({drive.Path(folder + ".jpg").string()})
+                                             : Json::array()}});
+  }
+  drive.Write("plan.json", plan.dump());
+  const ProgramRun made = RunTool("/usr/bin/python3",
+                                  {kAudioTags, "write-many", drive.Path("plan.json").string()},
+                                  drive.Path("plan"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+}
+
+// What the player holds does not grow with the library the way its files do: `show` holds a
+// track at a time, and a run (batch and player) holds each track's record once and writes the
+// history's record of it as it goes. Ten times the files: the same peak for show, and for a
+// run less than 1.5 KB more a file (it took 2.4 KB a file while it held the library's text,
+// each record twice and the history's record whole).
+TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "its allocator's peak says nothing of the player's";
+  long show[2] = {}, run[2] = {};
+  const int kFiles[2] = {500, 5000};
+  for (const int i : {0, 1}) {
+    TestDrive drive;
+    MakeManyTracks(drive, kFiles[i]);
+    const ProgramRun batch = RunBatch(drive);
+    ASSERT_EQ(Complaints(batch.err), "");
+    run[i] = batch.peakKilobytes;
+    const ProgramRun shown = Show(drive);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    show[i] = shown.peakKilobytes;
+  }
+  EXPECT_LT(show[1], show[0] + 1024) << "show of " << kFiles[0] << " files: " << show[0] << " KB";
+  EXPECT_LT(run[1], run[0] + (kFiles[1] - kFiles[0]) * 3 / 2)
+      << "a run over " << kFiles[0] << " files: " << run[0] << " KB";
+}
+
 // Every file is written or named: as a user who may not write 22 read-only files of an album,
 // the others are written (one with a 250-byte name), the first 20 of those are named in full,
 // one a line, then a count of the rest and of what was written; library.json is written.
