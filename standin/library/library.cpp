@@ -169,16 +169,7 @@ void Library::OpenAudio(LibraryTrack& track) {
       track.unavailable = stamp ? error : "missing";
       return;
     }
-    track.name = std::move(record.tags.title);
-    track.album = std::move(record.tags.album);
-    track.artist = std::move(record.tags.artist);
-    track.albumArtist = std::move(record.tags.albumArtist);
-    track.compilation = record.tags.compilation;
-    track.number = record.tags.number;
-    SeenFile seen{*stamp, record.tags.disc, true, {}};
-    for (EmbeddedPicture& picture : record.pictures)
-      seen.pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
-    track.seen = std::move(seen);
+    track.TakeFile(*stamp, std::move(record.tags), std::move(record.pictures));
     changed_ = true;  // so that the record is written back
   }
   // Each picture held once per content. The front cover is listed first, as a player shows it

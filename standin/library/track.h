@@ -49,6 +49,20 @@ struct LibraryTrack {
   // take none. Empty when it can.
   std::string unavailable;
 
+  // Takes what was just read of its audio file, whose stamp is `stamp`: its texts and number
+  // from the file's tags, the rest into its record.
+  void TakeFile(const FileStamp& stamp, AudioTags&& tags, std::vector<EmbeddedPicture>&& pictures) {
+    name = std::move(tags.title);
+    album = std::move(tags.album);
+    artist = std::move(tags.artist);
+    albumArtist = std::move(tags.albumArtist);
+    compilation = tags.compilation;
+    number = tags.number;
+    seen = SeenFile{stamp, tags.disc, true, {}};
+    for (EmbeddedPicture& picture : pictures)
+      seen->pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
+  }
+
   // The image paths of its artwork items (a track of its own), in their order.
   std::vector<std::string> ArtworkPaths() const {
     std::vector<std::string> paths;

@@ -168,15 +168,7 @@ int Import(const std::vector<std::string>& arguments) {
       }
       LibraryTrack& track = found.emplace_back();
       track.file = path.string();
-      track.name = std::move(record.tags.title);
-      track.album = std::move(record.tags.album);
-      track.artist = std::move(record.tags.artist);
-      track.albumArtist = std::move(record.tags.albumArtist);
-      track.compilation = record.tags.compilation;
-      track.number = record.tags.number;
-      track.seen = SeenFile{*stamp, record.tags.disc, true, {}};
-      for (EmbeddedPicture& picture : record.pictures)
-        track.seen->pictures.push_back(std::make_shared<const EmbeddedPicture>(std::move(picture)));
+      track.TakeFile(*stamp, std::move(record.tags), std::move(record.pictures));
     }
   }
   std::vector<fs::path>().swap(files);
