@@ -450,7 +450,44 @@ void Library::RemoveStrayCopies(const std::string& folder) {
 }
 
 void Library::TidyAfterStoppedRuns() {
-  RemoveStrayCopies(folder_);
+  std::vector<std::string> files(tracks_.size());
+  for (size_t position = 0; position < tracks_.size(); ++position)
+    if (tracks_[position].file) files[position] = AudioFile(tracks_[position]);
+  for (const size_t position : TidyBeside(folder_, files)) {
+    LibraryTrack& track = tracks_[position];
+    track.artwork.clear();
+    track.unavailable.clear();
+    SetFilePictures(position, {});
+    OpenAudio(track);
+    for (ArtworkItem& item : track.artwork) item.serial = nextSerial_++;
+  }
+}
+
+bool Library::TidyAfterStoppedRuns(const std::string& folder) {
+  // Only the names of the audio files are needed: the tracks are read and let go.
+  std::vector<std::string> files;
+  LibraryFileForm form;
+  const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
+  std::error_code failure;
+  const fs::path file = fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
+  std::string error;
+  const bool read = ReadLibraryFile(file.string(), form, [&](LibraryTrack&& track, TrackFields&&) {
+    const fs::path audio = track.file ? fs::path(*track.file) : fs::path();
+    files.push_back(audio.empty() || audio.is_absolute() ? audio.string()
+                                                         : (fs::path(folder) / audio).string());
+  }, &error);
+  if (!read) {
+    RemoveStrayCopies(folder);
+    return false;
+  }
+  TidyBeside(folder, files);
+  return true;
+}
+
+std::vector<size_t> Library::TidyBeside(const std::string& folder,
+                                        const std::vector<std::string>& files) {
+  RemoveStrayCopies(folder);
+  std::vector<size_t> putBack;
   // By folder, the names kept there, each with the position of its track (none: library.json).
   std::map<fs::path, std::map<std::string, std::optional<size_t>>> kept;
   const auto keep = [&kept](const fs::path& file, std::optional<size_t> position) {
@@ -459,13 +496,13 @@ void Library::TidyAfterStoppedRuns() {
                               ? fs::weakly_canonical(file, failure) : file;
     kept[real.parent_path()][real.filename().string()] = position;
   };
-  keep(fs::path(folder_) / kLibraryFile, std::nullopt);
-  for (size_t position = 0; position < tracks_.size(); ++position)
-    if (tracks_[position].file) keep(AudioFile(tracks_[position]), position);
-  for (const auto& [folder, names] : kept) {
+  keep(fs::path(folder) / kLibraryFile, std::nullopt);
+  for (size_t position = 0; position < files.size(); ++position)
+    if (!files[position].empty()) keep(files[position], position);
+  for (const auto& [place, names] : kept) {
     std::error_code failure;
     std::vector<std::string> found;
-    for (auto entry = fs::directory_iterator(folder, failure);
+    for (auto entry = fs::directory_iterator(place, failure);
          !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
       const std::string name = entry->path().filename().string();
       if (!name.empty() && name[0] == '.' && name.find(".tmp-") != std::string::npos)
@@ -478,26 +515,20 @@ void Library::TidyAfterStoppedRuns() {
            candidate != names.end() && candidate->first.compare(0, stem.size(), stem) == 0;
            ++candidate) {
         if (IsTemporaryCopyName(name, candidate->first)) {
-          fs::remove(folder / name, failure);
+          fs::remove(place / name, failure);
           break;
         }
         if (name != RecoveryCopyName(candidate->first)) continue;
         // A write in place that was stopped: the file gets its old content back.
         std::string error;
-        if (CopyInPlace((folder / name).string(), (folder / candidate->first).string(), &error))
-          fs::remove(folder / name, failure);
-        if (const std::optional<size_t> position = candidate->second) {
-          LibraryTrack& track = tracks_[*position];
-          track.artwork.clear();
-          track.unavailable.clear();
-          SetFilePictures(*position, {});
-          OpenAudio(track);
-          for (ArtworkItem& item : track.artwork) item.serial = nextSerial_++;
-        }
+        if (CopyInPlace((place / name).string(), (place / candidate->first).string(), &error))
+          fs::remove(place / name, failure);
+        if (candidate->second) putBack.push_back(*candidate->second);
         break;
       }
     }
   }
+  return putBack;
 }
 
 const LibraryTrack* Library::Find(int32_t id) const {

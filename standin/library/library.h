@@ -77,6 +77,11 @@ class Library {
   // back the old content of a file whose write in place was stopped (RecoveryCopyName), its
   // track read again. For a player, which holds the library's lock.
   void TidyAfterStoppedRuns();
+  // The same for the library in the player folder `folder` (a host path), read only for the
+  // names of its audio files; false when it cannot be read, in which case only the copies of
+  // the player folder's own making are removed (RemoveStrayCopies). For a command that writes a
+  // new library in its place (import).
+  static bool TidyAfterStoppedRuns(const std::string& folder);
   // Removes the temporary copies that a stopped writer left in the player folder `folder` (a
   // host path): of library.json, and any in the folders the player alone writes (its stored
   // images, the history). For a command that writes a library without reading it (import).
@@ -145,6 +150,11 @@ class Library {
   // Load and Walk: with `visit`, each track is handed to it and let go.
   static std::unique_ptr<Library> Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit);
+  // Tidies what a stopped writer left beside library.json in the player folder `folder` and
+  // beside the audio files `files` (host paths, by the position of their tracks; empty for a
+  // track of its own); the positions of the files whose old content was put back.
+  static std::vector<size_t> TidyBeside(const std::string& folder,
+                                        const std::vector<std::string>& files);
   // Opens `track` as Load does (its audio file, its items), `checked` the image files found
   // to be images; why the library cannot be loaded because of it, or empty.
   std::string Admit(LibraryTrack& track, std::unordered_set<std::string>& checked);

@@ -450,6 +450,12 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form, const TakeT
 
 void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
                       const std::vector<LibraryTrack>& tracks) {
+  WriteLibraryText(out, form, tracks.size(),
+                   [&](size_t position) -> const LibraryTrack& { return tracks[position]; });
+}
+
+void WriteLibraryText(std::ostream& out, const LibraryFileForm& form, size_t count,
+                      const std::function<const LibraryTrack&(size_t position)>& trackAt) {
   const Json& document = form.document;
   const TextLayout& layout = form.layout;
   const bool pretty = layout.indent >= 0;
@@ -480,12 +486,14 @@ void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
     firstField = false;
     if (field.key() != "tracks") {
       text += dump(field.value(), 1);
-    } else if (tracks.empty()) {
+    } else if (count == 0) {
       text += "[]";
     } else {
       text += "[";
-      for (size_t i = 0; i < tracks.size(); ++i) {
-        text += (i == 0 ? "" : ",") + newline + pad(2) + dump(TrackJson(tracks[i], form.orders[form.tracks[i].order], form.tracks[i]), 2);
+      for (size_t i = 0; i < count; ++i) {
+        const TrackFields& fields = form.tracks[i];
+        text += (i == 0 ? "" : ",") + newline + pad(2) +
+                dump(TrackJson(trackAt(i), form.orders[fields.order], fields), 2);
         if (text.size() >= kChunk) {
           out << text;
           text.clear();
@@ -497,6 +505,26 @@ void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
   text += (firstField ? "" : newline) + "}";
   if (layout.finalLineEnd) text += lineEnd;
   out << text;
+}
+
+std::string TrackLine(const LibraryTrack& track) {
+  return TrackJson(track, {TrackField::kId, TrackField::kFile, TrackField::kSeen}, TrackFields())
+      .dump();
+}
+
+bool ReadTrackLine(const std::string& line, LibraryTrack* track) {
+  try {
+    Json object = Json::parse(line);
+    if (!object.is_object()) return false;
+    std::vector<TrackField> order;
+    TrackFields fields;
+    *track = ReadTrack(object, 0, order, fields);
+    return true;
+  } catch (const NotALibrary&) {
+    return false;
+  } catch (const Json::exception&) {
+    return false;
+  }
 }
 
 std::optional<int32_t> AsInt32(const Json& value) {

@@ -67,6 +67,14 @@ bool ReadLibraryText(const std::string& text, LibraryFileForm& form, const TakeT
 // has items; what the player knows of a track's audio file ("seen"), when it knows it.
 void WriteLibraryText(std::ostream& out, const LibraryFileForm& form,
                       const std::vector<LibraryTrack>& tracks);
+// The same with `count` tracks, each asked of `trackAt` by its position as it is written.
+void WriteLibraryText(std::ostream& out, const LibraryFileForm& form, size_t count,
+                      const std::function<const LibraryTrack&(size_t position)>& trackAt);
+
+// A track in an audio file on one line of JSON (its id, file and what the player knows of the
+// file), to be kept aside, and read back from one; false when the line holds no such track.
+std::string TrackLine(const LibraryTrack& track);
+bool ReadTrackLine(const std::string& line, LibraryTrack* track);
 
 // `value` when it is an integer that fits in 32 bits.
 std::optional<int32_t> AsInt32(const nlohmann::ordered_json& value);

@@ -1,5 +1,6 @@
 // player-library import: the library of a music folder, in the order a player lists it.
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -96,15 +97,13 @@ int Import(const std::vector<std::string>& arguments) {
   }
   // What a stopped run, undo or import left: a library in place has its files tidied (a file
   // written in place put back); the player folder loses the copies of its own making.
-  std::string ignored;
-  if (const std::unique_ptr<Library> old = Library::Exists(folder.string())
-                                               ? Library::Load(folder.string(), &ignored)
-                                               : nullptr)
-    old->TidyAfterStoppedRuns();
+  if (Library::Exists(folder.string()))
+    Library::TidyAfterStoppedRuns(folder.string());
   else
     Library::RemoveStrayCopies(folder.string());
 
-  std::vector<fs::path> files;  // the audio files found, to read
+  // The audio files found, to read (as text: a path holds each of its parts besides).
+  std::vector<std::string> files;
   uintmax_t bytes = 0;
   // The files and folders passed over, and why: named where they are counted.
   std::vector<std::string> skipped;
@@ -145,19 +144,35 @@ int Import(const std::vector<std::string>& arguments) {
         if (IsOtherAudioFileName(name)) skip(entry.path(), "an audio format the player does not keep");
         continue;
       }
-      files.push_back(entry.path());
+      files.push_back(entry.path().string());
       bytes += entry.file_size(ignored);
     }
   }
   // Each file read once, a line on a terminal showing how far it has come; what could not be
-  // read is said once that line is gone. Each track is held as the player holds it, and
-  // written so.
-  std::vector<LibraryTrack> found;
-  found.reserve(files.size());
+  // read is said once that line is gone. What the player records of each file waits in a
+  // scratch file, a line a file, while only what orders the files is held; then the library is
+  // written in that order, a track at a time.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), std::fclose);
+  if (!scratch) {
+    std::cerr << "player-library: cannot make a scratch file for the files' records\n";
+    return 1;
+  }
+  // Where a file stands in the list: by folder (the place of its folder among the folders in
+  // a person's order), then disc and track number, then file name; and where its record is.
+  struct Place {
+    size_t folder;
+    int32_t disc, number;
+    std::string name;
+    std::fpos_t record;
+    size_t length;
+  };
+  std::vector<Place> found;
+  std::vector<std::string> folderNames;  // the walk lists a folder's files together
   std::vector<std::pair<fs::path, std::string>> unreadable;
   {
     Progress progress("reading", files.size(), bytes);
-    for (const fs::path& path : files) {
+    for (const std::string& file : files) {
+      const fs::path path = file;
       FileRecord record;
       std::string why = "missing";
       const std::optional<FileStamp> stamp = StampOf(path.string());
@@ -166,35 +181,67 @@ int Import(const std::vector<std::string>& arguments) {
         unreadable.emplace_back(path, why);
         continue;
       }
-      LibraryTrack& track = found.emplace_back();
+      LibraryTrack track;
       track.file = path.string();
       track.TakeFile(*stamp, std::move(record.tags), std::move(record.pictures));
+      const std::string line = TrackLine(track);
+      const std::string folder = path.parent_path().string();
+      if (folderNames.empty() || folderNames.back() != folder) folderNames.push_back(folder);
+      Place place{folderNames.size() - 1, track.seen->disc, track.number,
+                  path.filename().string(), {}, line.size()};
+      if (std::fgetpos(scratch.get(), &place.record) != 0 ||
+          std::fwrite(line.data(), 1, line.size(), scratch.get()) != line.size()) {
+        std::cerr << "player-library: cannot write the files' records to a scratch file\n";
+        return 1;
+      }
+      found.push_back(std::move(place));
     }
   }
-  std::vector<fs::path>().swap(files);
+  std::vector<std::string>().swap(files);
   for (const auto& [path, why] : unreadable) skip(path, why);
-  const auto folderOf = [](const LibraryTrack& track) {
-    return fs::path(*track.file).parent_path().string();
-  };
-  std::sort(found.begin(), found.end(), [&](const LibraryTrack& a, const LibraryTrack& b) {
-    const std::string folderA = folderOf(a), folderB = folderOf(b);
-    if (folderA != folderB) return NaturalLess(folderA, folderB);
-    if (a.seen->disc != b.seen->disc) return a.seen->disc < b.seen->disc;
+  std::vector<size_t> rank(folderNames.size());  // of each folder among them all
+  {
+    std::vector<size_t> order(folderNames.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return NaturalLess(folderNames[a], folderNames[b]); });
+    for (size_t i = 0; i < order.size(); ++i)
+      rank[order[i]] = i > 0 && folderNames[order[i]] == folderNames[order[i - 1]]
+                           ? rank[order[i - 1]] : i;
+  }
+  std::sort(found.begin(), found.end(), [&](const Place& a, const Place& b) {
+    if (a.folder != b.folder) return rank[a.folder] < rank[b.folder];
+    if (a.disc != b.disc) return a.disc < b.disc;
     if (a.number != b.number) return a.number < b.number;
-    return NaturalLess(fs::path(*a.file).filename().string(), fs::path(*b.file).filename().string());
+    return NaturalLess(a.name, b.name);
   });
   using Json = nlohmann::ordered_json;
   LibraryFileForm form;
   form.document = {{"current", found.empty() ? Json() : Json(1)}, {"tracks", Json::array()}};
   const uint32_t order = form.OrderIndex({TrackField::kId, TrackField::kFile, TrackField::kSeen});
-  for (size_t i = 0; i < found.size(); ++i) {
-    found[i].id = static_cast<int32_t>(i + 1);
-    form.tracks.push_back({order, nullptr});
-  }
+  form.tracks.assign(found.size(), {order, nullptr});
+  LibraryTrack track;  // the one being written
+  bool scratchRead = true;
+  const auto trackAt = [&](size_t position) -> const LibraryTrack& {
+    std::string line(found[position].length, '\0');
+    scratchRead = scratchRead && std::fsetpos(scratch.get(), &found[position].record) == 0 &&
+                  std::fread(line.data(), 1, line.size(), scratch.get()) == line.size() &&
+                  ReadTrackLine(line, &track);
+    track.id = static_cast<int32_t>(position + 1);
+    return track;
+  };
   std::string error;
-  if (!WriteAtomically(folder / kLibraryFile,
-                       [&](std::ostream& out) { WriteLibraryText(out, form, found); }, &error)) {
-    std::cerr << "player-library: " << error << "\n";
+  const bool written = WriteAtomically(
+      folder / kLibraryFile,
+      [&](std::ostream& out) {
+        WriteLibraryText(out, form, found.size(), trackAt);
+        if (!scratchRead) out.setstate(std::ios::badbit);  // no library of wrong records
+      },
+      &error);
+  if (!written || !scratchRead) {
+    std::cerr << "player-library: "
+              << (scratchRead ? error : "cannot read the files' records back from a scratch file")
+              << "\n";
     return 1;
   }
   std::cout << "Took " << Counted(found.size(), "audio file") << " from "
