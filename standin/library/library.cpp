@@ -125,13 +125,19 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
     const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
     if (twice != sorted.end()) problem = "has track id " + std::to_string(*twice) + " more than once";
   }
-  for (size_t i = 0; problem.empty() && i < library->tracks_.size(); ++i) {
-    LibraryTrack& track = library->tracks_[i];
-    if (!library->positions_.emplace(track.id, i).second)
-      problem = "has track id " + std::to_string(track.id) + " more than once";
-    else
-      problem = library->Admit(track, checked);
-  }
+  // Each track found by its id in a list in the ids' order (a hash table took 40 bytes a track).
+  std::vector<std::pair<int32_t, uint32_t>>& positions = library->positions_;
+  positions.reserve(library->tracks_.size());
+  for (size_t i = 0; i < library->tracks_.size(); ++i)
+    positions.emplace_back(library->tracks_[i].id, static_cast<uint32_t>(i));
+  std::sort(positions.begin(), positions.end());
+  const auto twice = std::adjacent_find(
+      positions.begin(), positions.end(),
+      [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (problem.empty() && twice != positions.end())
+    problem = "has track id " + std::to_string(twice->first) + " more than once";
+  for (size_t i = 0; problem.empty() && i < library->tracks_.size(); ++i)
+    problem = library->Admit(library->tracks_[i], checked);
   if (!problem.empty()) {
     *error = problem;
     return nullptr;
@@ -142,9 +148,8 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
       if (visit) {
         const auto found = std::find(ids.begin(), ids.end(), *id);
         if (found != ids.end()) library->current_ = static_cast<size_t>(found - ids.begin());
-      } else if (const auto found = library->positions_.find(*id);
-                 found != library->positions_.end()) {
-        library->current_ = found->second;
+      } else if (const std::optional<size_t> found = library->PositionOf(*id)) {
+        library->current_ = found;
       }
     }
     if (!library->current_) {
@@ -531,14 +536,21 @@ std::vector<size_t> Library::TidyBeside(const std::string& folder,
   return putBack;
 }
 
+std::optional<size_t> Library::PositionOf(int32_t id) const {
+  const auto found = std::lower_bound(positions_.begin(), positions_.end(),
+                                      std::pair<int32_t, uint32_t>(id, 0));
+  if (found == positions_.end() || found->first != id) return std::nullopt;
+  return found->second;
+}
+
 const LibraryTrack* Library::Find(int32_t id) const {
-  const auto found = positions_.find(id);
-  return found == positions_.end() ? nullptr : &tracks_[found->second];
+  const std::optional<size_t> position = PositionOf(id);
+  return position ? &tracks_[*position] : nullptr;
 }
 
 LibraryTrack* Library::FindTrack(int32_t id) {
-  const auto found = positions_.find(id);
-  return found == positions_.end() ? nullptr : &tracks_[found->second];
+  const std::optional<size_t> position = PositionOf(id);
+  return position ? &tracks_[*position] : nullptr;
 }
 
 bool Library::Next() {

@@ -158,6 +158,8 @@ class Library {
   // Opens `track` as Load does (its audio file, its items), `checked` the image files found
   // to be images; why the library cannot be loaded because of it, or empty.
   std::string Admit(LibraryTrack& track, std::unordered_set<std::string>& checked);
+  // The position of the track with database ID `id`, or nothing.
+  std::optional<size_t> PositionOf(int32_t id) const;
   // The track with database ID `id`, to change, or null.
   LibraryTrack* FindTrack(int32_t id);
   // Gives `track` what its audio file holds: what library.json recorded of it while the file
@@ -185,7 +187,7 @@ class Library {
   std::string folder_;
   LibraryFileForm form_;  // what library.json holds besides the tracks, to write it back so
   std::vector<LibraryTrack> tracks_;
-  std::unordered_map<int32_t, size_t> positions_;  // track id -> position in tracks_
+  std::vector<std::pair<int32_t, uint32_t>> positions_;  // (track id, position), by id
   std::optional<size_t> current_;
   bool repeat_ = false;
   ImageStore images_;

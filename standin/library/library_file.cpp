@@ -93,7 +93,7 @@ bool ReadRecord(const Json& value, LibraryTrack& track) {
 // What the player records of the audio file of `track` in its "seen": the file's stamp, its
 // texts and numbers, and each picture's kind, type, description, size and content hash.
 Json SeenJson(const LibraryTrack& track) {
-  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+  auto text = [](const auto& value) { return value ? Json(*value) : Json(); };
   const SeenFile& seen = *track.seen;
   Json pictures = Json::array();
   for (const auto& picture : seen.pictures) pictures.push_back(PictureJson(*picture));
@@ -169,15 +169,18 @@ LibraryTrack ReadTrack(Json& object, size_t position, std::vector<TrackField>& o
       case TrackField::kAlbum:
       case TrackField::kArtist:
       case TrackField::kAlbumArtist: {
-        std::optional<std::string>& text = kind == TrackField::kName     ? track.name
-                                           : kind == TrackField::kAlbum  ? track.album
-                                           : kind == TrackField::kArtist ? track.artist
-                                                                         : track.albumArtist;
+        std::optional<std::string> text;
         if (value.is_string())
           text = std::move(value.get_ref<std::string&>());
         else if (!value.is_null())
           throw NotALibrary{Where(position) + " has a \"" + NameOf(kind) +
                             "\" that is neither a string nor null"};
+        if (kind == TrackField::kName)
+          track.name = std::move(text);
+        else
+          (kind == TrackField::kAlbum    ? track.album
+           : kind == TrackField::kArtist ? track.artist
+                                         : track.albumArtist) = text;
         break;
       }
       case TrackField::kCompilation:
@@ -223,7 +226,7 @@ LibraryTrack ReadTrack(Json& object, size_t position, std::vector<TrackField>& o
 // The track's fields as JSON, in the order `fields` has them.
 Json TrackJson(const LibraryTrack& track, const std::vector<TrackField>& order,
                const TrackFields& fields) {
-  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+  auto text = [](const auto& value) { return value ? Json(*value) : Json(); };
   Json object = Json::object();
   auto other = fields.others.is_object() ? fields.others.begin() : Json::const_iterator();
   for (const TrackField field : order) {

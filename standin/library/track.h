@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/audio_file.h"
+#include "library/shared_text.h"
 
 // One artwork item of a track: an image file, or a picture embedded in the track's audio file.
 struct ArtworkItem {
@@ -32,8 +33,9 @@ struct SeenFile {
 struct LibraryTrack {
   int32_t id = 0;
   int32_t number = 0;
-  std::optional<std::string> name, album, artist;
-  std::optional<std::string> albumArtist;  // the artist of the album as a whole; none or empty: none
+  std::optional<std::string> name;
+  SharedText album, artist;  // alike along an album: held once
+  SharedText albumArtist;    // the artist of the album as a whole; none or empty: none
   bool compilation = false;                // part of an album of many artists
   std::vector<ArtworkItem> artwork;
   // The audio file the track is in, as library.json names it; none for a track of its own.

@@ -139,6 +139,7 @@ BSTR MakeString(const std::optional<std::string>& text) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()),
                            static_cast<UINT>(units.size()));
 }
+BSTR MakeString(const SharedText& text) { return MakeString(text.optional()); }
 
 // The host path of the player path `path`; a relative one is taken from the working folder,
 // as any program takes it, not from the player folder.
@@ -300,7 +301,8 @@ class Track : public PlayerObject<IITTrack> {
   }
 
  private:
-  HRESULT Text(const char* operation, std::optional<std::string> LibraryTrack::*field, BSTR* out) {
+  template <typename Field>
+  HRESULT Text(const char* operation, Field LibraryTrack::*field, BSTR* out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (const Fault fault = CountCall(operation, id_); fault != Fault::kNone)
