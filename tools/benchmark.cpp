@@ -370,6 +370,7 @@ int main(int argc, char** argv) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::ofstream(drive / "Player" / "library.json", std::ios::binary) << original;
       fs::remove_all(drive / "Image");
+      fs::remove_all(drive / "Player" / "History");  // the runs before are not this one's
       sync();  // the library's files on disk first, so that writing them back does not slow the run
       runs.push_back(Measure(argv[0], drive));
       if (Mismatches(drive, tracks)) break;

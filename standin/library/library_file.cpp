@@ -267,10 +267,39 @@ Json TrackJson(const LibraryTrack& track, const std::vector<TrackField>& order,
 // Hands library.json's bytes to the parser a block at a time, from `read` (which gives up to
 // so many bytes into a buffer, 0 at the end), and notes as they pass what the text's layout is
 // made of: on one line when it has no line end but at its very end, else indented as its first
-// indented line is.
-class LayoutWatch : public std::streambuf {
+// indented line is. The parser takes them through a plain iterator (Bytes), a byte at a time
+// with nothing between (through a std::istream the parser's lexer took twice as long).
+class LayoutWatch {
  public:
   explicit LayoutWatch(std::function<size_t(char*, size_t)> read) : read_(std::move(read)) {}
+
+  // The bytes, from where they stand now to their end.
+  class Bytes {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Bytes() = default;  // the end
+    explicit Bytes(LayoutWatch* source) : source_(source->at_ != source->end_ || source->Fill() ? source : nullptr) {}
+    reference operator*() const { return *source_->at_; }
+    Bytes& operator++() {
+      if (++source_->at_ == source_->end_ && !source_->Fill()) source_ = nullptr;
+      return *this;
+    }
+    Bytes operator++(int) {
+      Bytes before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Bytes& other) const { return source_ == other.source_; }
+    bool operator!=(const Bytes& other) const { return source_ != other.source_; }
+
+   private:
+    LayoutWatch* source_ = nullptr;
+  };
 
   TextLayout Layout() const {
     TextLayout layout;
@@ -285,13 +314,15 @@ class LayoutWatch : public std::streambuf {
     return layout;
   }
 
- protected:
-  int_type underflow() override {
+ private:
+  // Reads the next block; false at the end.
+  bool Fill() {
     const size_t size = read_(block_, sizeof block_);
-    if (size == 0) return traits_type::eof();
+    if (size == 0) return false;
     Watch(size);
-    setg(block_, block_, block_ + size);
-    return traits_type::to_int_type(block_[0]);
+    at_ = block_;
+    end_ = block_ + size;
+    return true;
   }
 
  private:
@@ -329,6 +360,8 @@ class LayoutWatch : public std::streambuf {
 
   std::function<size_t(char*, size_t)> read_;
   char block_[1 << 16];
+  const char* at_ = block_;   // the next byte for the parser
+  const char* end_ = block_;  // the end of the block
   uint64_t offset_ = 0;        // of the block's first byte in the text
   uint64_t newline_ = kNone;   // where the first line ends
   char beforeNewline_ = 0;     // the character before it
@@ -387,8 +420,7 @@ bool ReadLibrary(LayoutWatch& source, LibraryFileForm& form, const TakeTrack& ta
     return true;
   };
   try {
-    std::istream in(&source);
-    document = Json::parse(in, track);
+    document = Json::parse(LayoutWatch::Bytes(&source), LayoutWatch::Bytes(), track);
   } catch (const NotALibrary& problem) {
     *error = problem.reason;
     return false;
