@@ -222,6 +222,40 @@ TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
   EXPECT_EQ(history.Runs().front().number, kHistoryRuns);
 }
 
+// A run's record is read an entry at a time, whatever its layout (the version before wrote it
+// indented, one value a line): each file and track as it was recorded, counted in the list of
+// runs. A record with an entry that is not one is left out whole, as it was when read whole.
+TEST(History, ReadsRunRecordsOfAnyLayoutAndLeavesOutDamagedOnes) {
+  TestDrive drive;
+  const std::string picture =
+      "{\n   \"mime\": \"image/png\",\n   \"type\": 3,\n   \"description\": \"\",\n"
+      "   \"size\": 9,\n   \"hash\": \"ab\"\n  }";
+  drive.Write("Player/History/runs/4.json",
+              "{\n \"number\": 4,\n \"when\": \"2026-12-01 10:00:00\",\n \"files\": [\n  {\n"
+              "   \"file\": \"/music/a.mp3\",\n   \"before\": [\n  " + picture +
+              "\n   ],\n   \"after\": []\n  }\n ],\n \"tracks\": [\n  {\n   \"id\": 7,\n"
+              "   \"before\": [\n    \"Art/a.png\"\n   ],\n   \"after\": []\n  }\n ]\n}\n");
+  drive.Write("Player/History/runs/5.json",
+              R"({"number": 5, "when": "x", "files": [{"file": "/b.mp3", "before": [], "after": []}, 3], "tracks": []})");
+  const History history(drive.Path("Player").string());
+  const std::vector<RunSummary> runs = history.Runs();
+  ASSERT_EQ(runs.size(), 1u) << "the damaged run 5 is left out";
+  EXPECT_EQ(runs[0].number, 4u);
+  EXPECT_EQ(runs[0].when, "2026-12-01 10:00:00");
+  EXPECT_EQ(runs[0].files, 1u);
+  EXPECT_EQ(runs[0].tracks, 1u);
+  const std::optional<HistoryRun> run = history.Run(4);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->files.size(), 1u);
+  EXPECT_EQ(run->files[0].file, "/music/a.mp3");
+  EXPECT_EQ(run->files[0].before, (std::vector<EmbeddedPicture>{{"image/png", 3, "", 9, "ab"}}));
+  EXPECT_TRUE(run->files[0].after.empty());
+  ASSERT_EQ(run->tracks.size(), 1u);
+  EXPECT_EQ(run->tracks[0].id, 7);
+  EXPECT_EQ(run->tracks[0].before, std::vector<std::string>{"Art/a.png"});
+  EXPECT_FALSE(history.Run(5));
+}
+
 // A run's recipes are found by their file; one cut short at the end (a run stopped while adding
 // it) is not read, those before it are. A piece a recipe names is kept while its run is. A run
 // given the number of one gone starts with no recipes.
