@@ -455,10 +455,10 @@ void Library::RemoveStrayCopies(const std::string& folder) {
 }
 
 void Library::TidyAfterStoppedRuns() {
-  std::vector<std::string> files(tracks_.size());
-  for (size_t position = 0; position < tracks_.size(); ++position)
-    if (tracks_[position].file) files[position] = AudioFile(tracks_[position]);
-  for (const size_t position : TidyBeside(folder_, files)) {
+  const auto fileAt = [this](size_t position) {
+    return tracks_[position].file ? AudioFile(tracks_[position]) : std::string();
+  };
+  for (const size_t position : TidyBeside(folder_, tracks_.size(), fileAt)) {
     LibraryTrack& track = tracks_[position];
     track.artwork.clear();
     track.unavailable.clear();
@@ -485,34 +485,49 @@ bool Library::TidyAfterStoppedRuns(const std::string& folder) {
     RemoveStrayCopies(folder);
     return false;
   }
-  TidyBeside(folder, files);
+  TidyBeside(folder, files.size(), [&](size_t position) { return files[position]; });
   return true;
 }
 
-std::vector<size_t> Library::TidyBeside(const std::string& folder,
-                                        const std::vector<std::string>& files) {
+std::vector<size_t> Library::TidyBeside(const std::string& folder, size_t count,
+                                        const std::function<std::string(size_t)>& fileAt) {
   RemoveStrayCopies(folder);
   std::vector<size_t> putBack;
-  // By folder, the names kept there, each with the position of its track (none: library.json).
-  std::map<fs::path, std::map<std::string, std::optional<size_t>>> kept;
-  const auto keep = [&kept](const fs::path& file, std::optional<size_t> position) {
+  // Where a kept file really is: a link's target's.
+  const auto real = [](const fs::path& file) {
     std::error_code failure;
-    const fs::path real = fs::is_symlink(fs::symlink_status(file, failure))
-                              ? fs::weakly_canonical(file, failure) : file;
-    kept[real.parent_path()][real.filename().string()] = position;
+    return fs::is_symlink(fs::symlink_status(file, failure)) ? fs::weakly_canonical(file, failure)
+                                                             : file;
   };
-  keep(fs::path(folder) / kLibraryFile, std::nullopt);
-  for (size_t position = 0; position < files.size(); ++position)
-    if (!files[position].empty()) keep(files[position], position);
-  for (const auto& [place, names] : kept) {
+  // The folders of the kept files, and in each the copies a stopped writer may have left: few
+  // or none, so that the kept names are gathered only for the folders that have some.
+  std::set<std::string> folders = {real(fs::path(folder) / kLibraryFile).parent_path().string()};
+  for (size_t position = 0; position < count; ++position)
+    if (const std::string file = fileAt(position); !file.empty())
+      folders.insert(real(file).parent_path().string());
+  std::map<fs::path, std::vector<std::string>> strays;
+  for (const std::string& place : folders) {
     std::error_code failure;
-    std::vector<std::string> found;
     for (auto entry = fs::directory_iterator(place, failure);
          !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
       const std::string name = entry->path().filename().string();
       if (!name.empty() && name[0] == '.' && name.find(".tmp-") != std::string::npos)
-        found.push_back(name);
+        strays[place].push_back(name);
     }
+  }
+  if (strays.empty()) return putBack;
+  // By folder, the names kept there, each with the position of its track (none: library.json).
+  std::map<fs::path, std::map<std::string, std::optional<size_t>>> kept;
+  const auto keep = [&](const fs::path& file, std::optional<size_t> position) {
+    const fs::path where = real(file);
+    if (strays.count(where.parent_path())) kept[where.parent_path()][where.filename().string()] = position;
+  };
+  keep(fs::path(folder) / kLibraryFile, std::nullopt);
+  for (size_t position = 0; position < count; ++position)
+    if (const std::string file = fileAt(position); !file.empty()) keep(file, position);
+  for (const auto& [place, found] : strays) {
+    std::error_code failure;
+    const std::map<std::string, std::optional<size_t>>& names = kept[place];
     for (const std::string& name : found) {
       // The name it would be a copy of, or that name cut short: every kept name it may be.
       const std::string stem = name.substr(1, name.rfind(".tmp-") - 1);

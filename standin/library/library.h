@@ -151,10 +151,11 @@ class Library {
   static std::unique_ptr<Library> Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit);
   // Tidies what a stopped writer left beside library.json in the player folder `folder` and
-  // beside the audio files `files` (host paths, by the position of their tracks; empty for a
-  // track of its own); the positions of the files whose old content was put back.
-  static std::vector<size_t> TidyBeside(const std::string& folder,
-                                        const std::vector<std::string>& files);
+  // beside the audio files of `count` tracks, `fileAt` giving each one's (a host path, empty
+  // for a track of its own) by its position; the positions of those whose old content was put
+  // back.
+  static std::vector<size_t> TidyBeside(const std::string& folder, size_t count,
+                                        const std::function<std::string(size_t)>& fileAt);
   // Opens `track` as Load does (its audio file, its items), `checked` the image files found
   // to be images; why the library cannot be loaded because of it, or empty.
   std::string Admit(LibraryTrack& track, std::unordered_set<std::string>& checked);
