@@ -33,6 +33,14 @@ std::string Quote(const Json& value) {
          (text.size() <= 60 ? "" : "...");
 }
 
+// The library.json of the player folder `folder` to read: while a write in place of it was
+// stopped, its recovery copy holds it whole.
+fs::path FileToRead(const std::string& folder) {
+  const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
+  std::error_code failure;
+  return fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
+}
+
 }  // namespace
 
 Library::Library(std::string folder, ImageTraffic* traffic)
@@ -73,10 +81,7 @@ std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>&
 std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit) {
   auto library = std::make_unique<Library>(folder, traffic);
-  // While a write in place of library.json was stopped, its recovery copy holds it whole.
-  const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
-  std::error_code failure;
-  const fs::path file = fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
+  const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
   std::string problem;  // the first reason, found by a track, why the library cannot be loaded
   // Walked: each track held alone while it is opened and visited, only its id kept.
@@ -244,11 +249,12 @@ size_t Dropped(const LibraryTrack& track) {
 
 }  // namespace
 
-size_t Library::PicturesDropped(const std::vector<std::string>& files) const {
-  const std::set<std::string> counted(files.begin(), files.end());
+size_t Library::PicturesDropped(const std::vector<UnwrittenFile>& except) const {
+  std::set<std::string> left;
+  for (const UnwrittenFile& file : except) left.insert(file.file);
   size_t dropped = 0;
   for (const LibraryTrack& track : tracks_)
-    if (PicturesChanged(track) && counted.count(AudioFile(track))) dropped += Dropped(track);
+    if (PicturesChanged(track) && !left.count(AudioFile(track))) dropped += Dropped(track);
   return dropped;
 }
 
@@ -472,9 +478,7 @@ bool Library::TidyAfterStoppedRuns(const std::string& folder) {
   // Only the names of the audio files are needed: the tracks are read and let go.
   std::vector<std::string> files;
   LibraryFileForm form;
-  const fs::path recovery = fs::path(folder) / RecoveryCopyName(kLibraryFile);
-  std::error_code failure;
-  const fs::path file = fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
+  const fs::path file = FileToRead(folder);
   std::string error;
   const bool read = ReadLibraryFile(file.string(), form, [&](LibraryTrack&& track, TrackFields&&) {
     const fs::path audio = track.file ? fs::path(*track.file) : fs::path();

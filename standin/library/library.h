@@ -100,9 +100,9 @@ class Library {
   // Of those, the ones Save would not write, each with why (checked as Save writes them, in
   // memory: nothing is written). Their pictures stay as they are on disk.
   std::vector<UnwrittenFile> RefusedAudioFiles();
-  // How many pictures the audio files `files` of those would drop between them (those they
+  // How many pictures those, but the files in `except`, would drop between them (those they
   // hold and would not).
-  size_t PicturesDropped(const std::vector<std::string>& files) const;
+  size_t PicturesDropped(const std::vector<UnwrittenFile>& except) const;
   // Keeps `lock` for as long as the library lives.
   void HoldLock(std::unique_ptr<LibraryLock> lock) { lock_ = std::move(lock); }
 

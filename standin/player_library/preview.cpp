@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,13 @@ namespace {
 
 // The most columns a track's name takes: a longer one is cut, ending in "…".
 const size_t kNameWidth = 60;
+
+// Takes what is written to it and keeps none of it.
+class Discard : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
 
 }  // namespace
 
@@ -56,9 +63,10 @@ int Preview() {
   if (SUCCEEDED(CreatePlayer(library, nullptr, nullptr, IID_IiTunes, reinterpret_cast<void**>(&player)))) {
     const PassFiles files = {SysAllocString(L"ItunesAlbumImage.jpg"), "ItunesAlbumImage.jpg",
                              SysAllocString(L"ItunesAlbumCompare.jpg"), "ItunesAlbumCompare.jpg"};
-    // The table the run would print is not shown: the report says more.
-    std::ostringstream table, summary;
-    std::streambuf* const console = std::cout.rdbuf(table.rdbuf());
+    // The table the run would print is not shown, nor kept: the report says more.
+    Discard discard;
+    std::ostream summary(&discard);
+    std::streambuf* const console = std::cout.rdbuf(&discard);
     ArtworkPass(player, summary, files, held);
     std::cout.rdbuf(console);
     if (held.track) held.track->Release();
@@ -81,13 +89,16 @@ int Preview() {
   std::cout << "What a run would do, from track " << *start + 1 << " of " << tracks.size()
             << " (nothing has been written):\n";
   // The tracks from the current one to the end of the list; then, where a player that goes
-  // round would have the run change some, those from the top.
-  std::vector<std::string> after;
-  for (const LibraryTrack& track : tracks) after.push_back(ArtworkLabel(*library, track));
+  // round would have the run change some, those from the top. A track's artwork after is
+  // told when it is shown, not kept.
+  const auto after = [&](size_t i) { return ArtworkLabel(*library, tracks[i]); };
   std::vector<size_t> shown;
   for (size_t i = *start; i < tracks.size(); ++i) shown.push_back(i);
-  if (!std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(*start), before.begin()))
-    for (size_t i = 0; i < *start; ++i) shown.push_back(i);
+  for (size_t i = 0; i < *start; ++i)
+    if (after(i) != before[i]) {
+      for (size_t j = 0; j < *start; ++j) shown.push_back(j);
+      break;
+    }
   // By album run: neighbours in the list on one album, the album named with who it is by.
   size_t albumsChanged = 0, tracksChanged = 0;
   for (size_t first = 0; first < shown.size();) {
@@ -107,11 +118,12 @@ int Preview() {
               << ":\n";
     bool changed = false;
     for (size_t i = from - 1; i < to; ++i) {
+      const std::string now = after(i);
       std::cout << "  " << i + 1 << "  id " << tracks[i].id << "  \""
                 << FitToWidth(Printable(tracks[i].name.value_or("")), kNameWidth) << "\"\n"
                 << "      before: " << before[i] << "\n"
-                << "      after:  " << (after[i] == before[i] ? "(as before)" : after[i]) << "\n";
-      if (after[i] != before[i]) {
+                << "      after:  " << (now == before[i] ? "(as before)" : now) << "\n";
+      if (now != before[i]) {
         changed = true;
         ++tracksChanged;
       }
@@ -121,13 +133,15 @@ int Preview() {
   }
   // The files a run would write, and those it would not, checked as it would write them.
   const std::vector<UnwrittenFile> refused = library->RefusedAudioFiles();
-  std::vector<std::string> files;
-  for (const std::string& file : library->ChangedAudioFiles())
-    if (std::none_of(refused.begin(), refused.end(),
-                     [&](const UnwrittenFile& not_) { return not_.file == file; }))
-      files.push_back(file);
-  std::cout << "\nAudio files a run would write: " << files.size() << "\n";
-  for (const std::string& file : files) std::cout << "  " << Printable(file) << "\n";
+  const std::vector<std::string> changed = library->ChangedAudioFiles();
+  const auto written = [&](const std::string& file) {
+    return std::none_of(refused.begin(), refused.end(),
+                        [&](const UnwrittenFile& not_) { return not_.file == file; });
+  };
+  const size_t files = static_cast<size_t>(std::count_if(changed.begin(), changed.end(), written));
+  std::cout << "\nAudio files a run would write: " << files << "\n";
+  for (const std::string& file : changed)
+    if (written(file)) std::cout << "  " << Printable(file) << "\n";
   if (!refused.empty()) {
     std::cout << "Audio files it would not write, which keep the pictures they have: "
               << refused.size() << "\n";
@@ -140,8 +154,8 @@ int Preview() {
   }
   std::cout << "\nIn all, a run would change the artwork of " << Counted(albumsChanged, "album")
             << " (" << Counted(tracksChanged, "track") << ") and write "
-            << Counted(files.size(), "audio file");
-  if (const size_t dropped = library->PicturesDropped(files))
+            << Counted(files, "audio file");
+  if (const size_t dropped = library->PicturesDropped(refused))
     std::cout << ", dropping " << Counted(dropped, "picture") << " from them (kept for undo)";
   if (!refused.empty()) std::cout << "; " << Counted(refused.size(), "audio file") << " it would not write";
   std::cout << ".\n";
