@@ -1,6 +1,5 @@
 // player-library import: the library of a music folder, in the order a player lists it.
 #include <algorithm>
-#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "scratch.h"
 #include "shared.h"
 #include "files/atomic_file.h"
 #include "files/progress.h"
@@ -149,21 +149,17 @@ int Import(const std::vector<std::string>& arguments) {
     }
   }
   // Each file read once, a line on a terminal showing how far it has come; what could not be
-  // read is said once that line is gone. What the player records of each file waits in a
-  // scratch file, a line a file, while only what orders the files is held; then the library is
+  // read is said once that line is gone. What the player records of each file waits aside
+  // (Scratch), a line a file, while only what orders the files is held; then the library is
   // written in that order, a track at a time.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(std::tmpfile(), std::fclose);
-  if (!scratch) {
-    std::cerr << "player-library: cannot make a scratch file for the files' records\n";
-    return 1;
-  }
+  Scratch scratch;
   // Where a file stands in the list: by folder (the place of its folder among the folders in
   // a person's order), then disc and track number, then file name; and where its record is.
   struct Place {
     size_t folder;
     int32_t disc, number;
     std::string name;
-    std::fpos_t record;
+    uint64_t record;
     size_t length;
   };
   std::vector<Place> found;
@@ -187,14 +183,8 @@ int Import(const std::vector<std::string>& arguments) {
       const std::string line = TrackLine(track);
       const std::string folder = path.parent_path().string();
       if (folderNames.empty() || folderNames.back() != folder) folderNames.push_back(folder);
-      Place place{folderNames.size() - 1, track.seen->disc, track.number,
-                  path.filename().string(), {}, line.size()};
-      if (std::fgetpos(scratch.get(), &place.record) != 0 ||
-          std::fwrite(line.data(), 1, line.size(), scratch.get()) != line.size()) {
-        std::cerr << "player-library: cannot write the files' records to a scratch file\n";
-        return 1;
-      }
-      found.push_back(std::move(place));
+      found.push_back({folderNames.size() - 1, track.seen->disc, track.number,
+                       path.filename().string(), scratch.Add(line), line.size()});
     }
   }
   std::vector<std::string>().swap(files);
@@ -223,9 +213,9 @@ int Import(const std::vector<std::string>& arguments) {
   LibraryTrack track;  // the one being written
   bool scratchRead = true;
   const auto trackAt = [&](size_t position) -> const LibraryTrack& {
-    std::string line(found[position].length, '\0');
-    scratchRead = scratchRead && std::fsetpos(scratch.get(), &found[position].record) == 0 &&
-                  std::fread(line.data(), 1, line.size(), scratch.get()) == line.size() &&
+    std::string line;
+    scratchRead = scratchRead &&
+                  scratch.Read(found[position].record, found[position].length, &line) &&
                   ReadTrackLine(line, &track);
     track.id = static_cast<int32_t>(position + 1);
     return track;
@@ -240,7 +230,7 @@ int Import(const std::vector<std::string>& arguments) {
       &error);
   if (!written || !scratchRead) {
     std::cerr << "player-library: "
-              << (scratchRead ? error : "cannot read the files' records back from a scratch file")
+              << (scratchRead ? error : "cannot read back the files' records set aside")
               << "\n";
     return 1;
   }

@@ -1,12 +1,13 @@
 // player-library show: the library as a table, one row a track, its artwork last.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "scratch.h"
 #include "shared.h"
 #include "files/text_encoding.h"
 
@@ -24,14 +25,11 @@ std::string AlbumArtistCell(const LibraryTrack& track) {
 }  // namespace
 
 int Show() {
-  // The rows are laid out once the widest cell of each column is known: meanwhile they wait in
-  // a scratch file, a line each, their cells apart, so that only a track is held at a time.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rows(std::tmpfile(), std::fclose);
-  if (!rows) {
-    std::cerr << "player-library: cannot make a scratch file for the table\n";
-    return 1;
-  }
-  const char kApart = '\x1F';  // Printable escapes it: no cell holds it
+  // The rows are laid out once the widest cell of each column is known: meanwhile they wait
+  // aside (Scratch), a line each, their cells apart, so that only a track is held at a time.
+  Scratch rows;
+  std::vector<uint32_t> lengths;  // of each row, as set aside
+  const char kApart = '\x1F';     // Printable escapes it: no cell holds it
   std::vector<size_t> widths;
   const auto add = [&](std::vector<std::string> row) {
     widths.resize(row.size(), 0);
@@ -41,9 +39,10 @@ int Show() {
     for (size_t c = 0; c < row.size(); ++c) {
       if (c + 1 < row.size()) row[c] = FitToWidth(row[c], kCellWidth);
       widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-      line += row[c] + (c + 1 < row.size() ? kApart : '\n');
+      line += row[c] + (c + 1 < row.size() ? std::string(1, kApart) : std::string());
     }
-    std::fwrite(line.data(), 1, line.size(), rows.get());
+    rows.Add(line);
+    lengths.push_back(static_cast<uint32_t>(line.size()));
   };
   add({"pos", "id", "cur", "number", "name", "album", "artist", "album artist", "artwork"});
   const std::unique_ptr<Library> library =
@@ -54,25 +53,22 @@ int Show() {
              AlbumArtistCell(track), ArtworkLabel(library, track)});
       });
   if (!library) return 1;
-  std::rewind(rows.get());
+  uint64_t at = 0;
   std::string line;
-  size_t position = 0;  // of the row read, the header's 0
-  for (int c; (c = std::fgetc(rows.get())) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
+  for (size_t row = 0; row < lengths.size(); at += lengths[row], ++row) {
+    if (!rows.Read(at, lengths[row], &line)) {
+      std::cerr << "player-library: cannot read back the table's rows\n";
+      return 1;
     }
     std::string out;
     size_t column = 0, start = 0;
     for (size_t apart; (apart = line.find(kApart, start)) != std::string::npos; start = apart + 1) {
       std::string cell = line.substr(start, apart - start);
-      if (column == 2 && position > 0 && library->current() == position - 1) cell = "*";
+      if (column == 2 && row > 0 && library->current() == row - 1) cell = "*";
       out += cell + std::string(widths[column] - DisplayWidth(cell) + 2, ' ');
       ++column;
     }
     std::cout << out << line.substr(start) << "\n";
-    line.clear();
-    ++position;
   }
   return 0;
 }
