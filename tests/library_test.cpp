@@ -224,7 +224,8 @@ TEST(History, KeepsTheLastRunsAndThePicturesTheyNeed) {
 
 // A run's record is read an entry at a time, whatever its layout (the version before wrote it
 // indented, one value a line): each file and track as it was recorded, counted in the list of
-// runs. A record with an entry that is not one is left out whole, as it was when read whole.
+// runs. A record with an entry that is not one is left out whole, as it was when read whole. A
+// file taken out of a record leaves the rest as it was.
 TEST(History, ReadsRunRecordsOfAnyLayoutAndLeavesOutDamagedOnes) {
   TestDrive drive;
   const std::string picture =
@@ -237,7 +238,7 @@ TEST(History, ReadsRunRecordsOfAnyLayoutAndLeavesOutDamagedOnes) {
               "   \"before\": [\n    \"Art/a.png\"\n   ],\n   \"after\": []\n  }\n ]\n}\n");
   drive.Write("Player/History/runs/5.json",
               R"({"number": 5, "when": "x", "files": [{"file": "/b.mp3", "before": [], "after": []}, 3], "tracks": []})");
-  const History history(drive.Path("Player").string());
+  History history(drive.Path("Player").string());
   const std::vector<RunSummary> runs = history.Runs();
   ASSERT_EQ(runs.size(), 1u) << "the damaged run 5 is left out";
   EXPECT_EQ(runs[0].number, 4u);
@@ -254,6 +255,20 @@ TEST(History, ReadsRunRecordsOfAnyLayoutAndLeavesOutDamagedOnes) {
   EXPECT_EQ(run->tracks[0].id, 7);
   EXPECT_EQ(run->tracks[0].before, std::vector<std::string>{"Art/a.png"});
   EXPECT_FALSE(history.Run(5));
+
+  // A file not written after all is taken out of the record; a run left with no change goes.
+  std::string error;
+  ASSERT_TRUE(history.Forget(4, {"/music/a.mp3"}, &error)) << error;
+  ASSERT_EQ(history.Runs().size(), 1u);
+  EXPECT_EQ(history.Runs()[0].files, 0u);
+  EXPECT_EQ(history.Run(4)->tracks.at(0).id, 7);
+  ASSERT_TRUE(history.Forget(4, {}, &error)) << error;
+  HistoryRun only{0, "", {{"/music/b.mp3", {}, {}}, {"/music/c.mp3", {}, {}}}, {}};
+  ASSERT_TRUE(history.Record(only, &error)) << error;
+  ASSERT_TRUE(history.Forget(only.number, {"/music/b.mp3"}, &error)) << error;
+  EXPECT_EQ(history.Run(only.number)->files.at(0).file, "/music/c.mp3");
+  ASSERT_TRUE(history.Forget(only.number, {"/music/c.mp3"}, &error)) << error;
+  EXPECT_EQ(history.Runs().size(), 1u) << "run " << only.number << " changed nothing: dropped";
 }
 
 // A run's recipes are found by their file; one cut short at the end (a run stopped while adding

@@ -108,22 +108,24 @@ bool ReadRunRecord(std::istream& text, RunSummary* head,
   return true;
 }
 
-// Writes the record of a run: its number and when, then a line for each file and each track.
-void WriteRunRecord(std::ostream& out, const RunSummary& head,
-                    const std::function<bool(HistoryFile*)>& nextFile,
-                    const std::vector<HistoryTrack>& tracks) {
-  out << "{\"number\": " << head.number << ", \"when\": " << Json(head.when).dump() << ",\n \"files\": [";
-  const char* separator = "\n  ";
-  for (HistoryFile file; nextFile(&file); file = HistoryFile()) {
-    out << separator
-        << Json({{"file", file.file},
-                 {"before", PicturesJson(file.before)},
-                 {"after", PicturesJson(file.after)}})
-               .dump();
-    separator = ",\n  ";
-  }
+// The record of a run is written in three parts: its number and when; a line for each file it
+// wrote, as they come; and a line for each track of the library's own it changed.
+void WriteRunStart(std::ostream& out, const RunSummary& head) {
+  out << "{\"number\": " << head.number << ", \"when\": " << Json(head.when).dump()
+      << ",\n \"files\": [";
+}
+
+void WriteRunFile(std::ostream& out, const HistoryFile& file, bool first) {
+  out << (first ? "\n  " : ",\n  ")
+      << Json({{"file", file.file},
+               {"before", PicturesJson(file.before)},
+               {"after", PicturesJson(file.after)}})
+             .dump();
+}
+
+void WriteRunEnd(std::ostream& out, const std::vector<HistoryTrack>& tracks) {
   out << "],\n \"tracks\": [";
-  separator = "\n  ";
+  const char* separator = "\n  ";
   for (const HistoryTrack& track : tracks) {
     out << separator
         << Json({{"id", track.id}, {"before", track.before}, {"after", track.after}}).dump();
@@ -317,10 +319,12 @@ bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile&
     ++head.files;
     return true;
   };
-  if (!WriteAtomically(RunFile(run.number),
-                       [&](std::ostream& out) { WriteRunRecord(out, head, next, run.tracks); },
-                       error))
-    return false;
+  const auto write = [&](std::ostream& out) {
+    WriteRunStart(out, head);
+    for (HistoryFile file; next(&file); file = HistoryFile()) WriteRunFile(out, file, head.files == 1);
+    WriteRunEnd(out, run.tracks);
+  };
+  if (!WriteAtomically(RunFile(run.number), write, error)) return false;
   if (head.files == 0 && head.tracks == 0) {
     RemoveRun(run.number);
     return true;
@@ -347,34 +351,37 @@ bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile&
 bool History::Forget(uint64_t number, const std::vector<std::string>& files,
                      std::string* error) {
   const std::set<std::string> forgotten(files.begin(), files.end());
-  std::vector<HistoryFile> kept;  // at most what the record holds, and few are forgotten
+  // Read twice, a file at a time: for its number and when, then to be written again without
+  // them as it is read (its tracks, few, are written after its files).
   RunSummary head;
-  std::vector<HistoryTrack> tracks;
-  {
+  const auto read = [&](const std::function<void(HistoryFile&&)>& file,
+                        const std::function<void(HistoryTrack&&)>& track) {
     std::ifstream in(RunFile(number), std::ios::binary);
-    if (!in || !ReadRunRecord(
-                   in, &head,
-                   [&](HistoryFile&& file) {
-                     if (!forgotten.count(file.file)) kept.push_back(std::move(file));
-                   },
-                   [&](HistoryTrack&& track) { tracks.push_back(std::move(track)); })) {
-      *error = "the record of run " + std::to_string(number) + " cannot be read";
-      return false;
-    }
-  }
-  if (kept.empty() && tracks.empty()) {
-    Drop(number);
-    return true;
-  }
-  size_t given = 0;
-  const auto next = [&](HistoryFile* file) {
-    if (given == kept.size()) return false;
-    *file = std::move(kept[given++]);
-    return true;
+    RunSummary read;
+    return in && ReadRunRecord(in, &read, file, track) && (head = read, true);
   };
-  return WriteAtomically(RunFile(number),
-                         [&](std::ostream& out) { WriteRunRecord(out, head, next, tracks); },
-                         error);
+  if (!read(nullptr, nullptr)) {
+    *error = "the record of run " + std::to_string(number) + " cannot be read";
+    return false;
+  }
+  size_t left = 0;
+  std::vector<HistoryTrack> tracks;
+  const bool written = WriteAtomically(
+      RunFile(number),
+      [&](std::ostream& out) {
+        WriteRunStart(out, head);
+        const bool again = read(
+            [&](HistoryFile&& file) {
+              if (!forgotten.count(file.file)) WriteRunFile(out, file, left++ == 0);
+            },
+            [&](HistoryTrack&& track) { tracks.push_back(std::move(track)); });
+        WriteRunEnd(out, tracks);
+        if (!again) out.setstate(std::ios::badbit);  // not a record cut short
+      },
+      error);
+  if (!written) return false;
+  if (left == 0 && tracks.empty()) Drop(number);
+  return true;
 }
 
 std::vector<RunSummary> History::Runs() const {
