@@ -442,10 +442,10 @@ bool ReadLibrary(LayoutWatch& source, LibraryFileForm& form, const TakeTrack& ta
 
 uint32_t LibraryFileForm::OrderIndex(const std::vector<TrackField>& order) {
   // Tracks written by one player share one order or a few: the last one found is tried first.
-  for (size_t i = orders.size(); i-- > 0;)
-    if (orders[i] == order) return static_cast<uint32_t>(i);
-  orders.push_back(order);
-  return static_cast<uint32_t>(orders.size() - 1);
+  if (!orders.empty() && orders.back() == order) return static_cast<uint32_t>(orders.size() - 1);
+  const auto [known, added] = ordersKnown.emplace(order, static_cast<uint32_t>(orders.size()));
+  if (added) orders.push_back(order);
+  return known->second;
 }
 
 bool ReadLibraryFile(const std::string& path, LibraryFileForm& form, const TakeTrack& take,

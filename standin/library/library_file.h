@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,6 +45,7 @@ struct LibraryFileForm {
   nlohmann::ordered_json document;
   std::vector<TrackFields> tracks;
   std::vector<std::vector<TrackField>> orders;
+  std::map<std::vector<TrackField>, uint32_t> ordersKnown;  // each of `orders`, its index
   TextLayout layout;
   // The index in `orders` of `order`, added when new.
   uint32_t OrderIndex(const std::vector<TrackField>& order);
