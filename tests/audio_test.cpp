@@ -1040,8 +1040,8 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
 }
 
 // `files` MP3 files in albums of ten under Music, the first track of each with a picture of
-// its own, made by one call of the audio tool, and imported.
-void MakeManyTracks(const TestDrive& drive, int files) {
+// its own, made by one call of the audio tool, and imported (its peak in `*importPeak`, KB).
+void MakeManyTracks(const TestDrive& drive, int files, long* importPeak) {
   Json plan = Json::array();
   for (int file = 0; file < files; ++file) {
     const int album = file / 10, number = file % 10 + 1;
@@ -1060,30 +1060,41 @@ void MakeManyTracks(const TestDrive& drive, int files) {
                                   {kAudioTags, "write-many", drive.Path("plan.json").string()},
                                   drive.Path("plan"));
   ASSERT_EQ(made.status, 0) << made.err;
-  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+  const ProgramRun import = Import(drive, drive.Path("Music"));
+  ASSERT_EQ(import.status, 0) << import.err;
+  *importPeak = import.peakKilobytes;
 }
 
-// What the player holds does not grow with the library the way its files do: `show` holds a
-// track at a time, and a run (batch and player) holds each track's record once and writes the
-// history's record of it as it goes. Ten times the files: the same peak for show, and for a
-// run less than 1.5 KB more a file (it took 2.4 KB a file while it held the library's text,
-// each record twice and the history's record whole).
+// What the player holds does not grow with the library the way its files do: `show`,
+// `current` and `history` hold a track at a time, import what orders the files, and a run
+// (batch and player) holds each track's record once and writes the history's record of it as
+// it goes. Ten times the files: the same peak for the commands that only read; for import
+// less than 1 KB more a file (it took 4.5 KB), for a run less than 1.5 KB (it took 2.4 KB while
+// it held the library's text, each record twice and the history's record whole).
 TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "its allocator's peak says nothing of the player's";
-  long show[2] = {}, run[2] = {};
+  const char* const kReading[] = {"show", "current", "history"};
+  long reading[3][2] = {}, imported[2] = {}, run[2] = {};
   const int kFiles[2] = {500, 5000};
   for (const int i : {0, 1}) {
     TestDrive drive;
-    MakeManyTracks(drive, kFiles[i]);
+    MakeManyTracks(drive, kFiles[i], &imported[i]);
     const ProgramRun batch = RunBatch(drive);
     ASSERT_EQ(Complaints(batch.err), "");
     run[i] = batch.peakKilobytes;
-    const ProgramRun shown = Show(drive);
-    ASSERT_EQ(shown.status, 0) << shown.err;
-    show[i] = shown.peakKilobytes;
+    for (size_t c = 0; c < 3; ++c) {
+      const ProgramRun read = RunProgram(PLAYER_LIBRARY, {kReading[c]}, drive.Path(kReading[c]));
+      ASSERT_EQ(read.status, 0) << kReading[c] << ": " << read.err;
+      reading[c][i] = read.peakKilobytes;
+    }
   }
-  EXPECT_LT(show[1], show[0] + 1024) << "show of " << kFiles[0] << " files: " << show[0] << " KB";
-  EXPECT_LT(run[1], run[0] + (kFiles[1] - kFiles[0]) * 3 / 2)
+  const int more = kFiles[1] - kFiles[0];
+  for (size_t c = 0; c < 3; ++c)
+    EXPECT_LT(reading[c][1], reading[c][0] + 1024)
+        << kReading[c] << " of " << kFiles[0] << " files: " << reading[c][0] << " KB";
+  EXPECT_LT(imported[1], imported[0] + more)
+      << "an import of " << kFiles[0] << " files: " << imported[0] << " KB";
+  EXPECT_LT(run[1], run[0] + more * 3 / 2)
       << "a run over " << kFiles[0] << " files: " << run[0] << " KB";
 }
 

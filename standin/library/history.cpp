@@ -95,7 +95,7 @@ bool ReadRunRecord(std::istream& text, RunSummary* head,
   } catch (const Json::exception&) {
     return false;
   }
-  // A list whose entries are not all objects keeps the others.
+  // Each entry handed over leaves its list: one left there was no entry.
   const auto onlyEntries = [&](const char* key) {
     const auto found = value.find(key);
     return found != value.end() && found->is_array() && found->empty();
@@ -106,6 +106,14 @@ bool ReadRunRecord(std::istream& text, RunSummary* head,
   head->number = value["number"].get<uint64_t>();
   head->when = value["when"].get<std::string>();
   return true;
+}
+
+// The same from the file at host path `path`.
+bool ReadRunFile(const std::string& path, RunSummary* head,
+                 const std::function<void(HistoryFile&&)>& file,
+                 const std::function<void(HistoryTrack&&)>& track) {
+  std::ifstream in(path, std::ios::binary);
+  return in && ReadRunRecord(in, head, file, track);
 }
 
 // The record of a run is written in three parts: its number and when; a line for each file it
@@ -354,13 +362,7 @@ bool History::Forget(uint64_t number, const std::vector<std::string>& files,
   // Read twice, a file at a time: for its number and when, then to be written again without
   // them as it is read (its tracks, few, are written after its files).
   RunSummary head;
-  const auto read = [&](const std::function<void(HistoryFile&&)>& file,
-                        const std::function<void(HistoryTrack&&)>& track) {
-    std::ifstream in(RunFile(number), std::ios::binary);
-    RunSummary read;
-    return in && ReadRunRecord(in, &read, file, track) && (head = read, true);
-  };
-  if (!read(nullptr, nullptr)) {
+  if (!ReadRunFile(RunFile(number), &head, nullptr, nullptr)) {
     *error = "the record of run " + std::to_string(number) + " cannot be read";
     return false;
   }
@@ -370,13 +372,15 @@ bool History::Forget(uint64_t number, const std::vector<std::string>& files,
       RunFile(number),
       [&](std::ostream& out) {
         WriteRunStart(out, head);
-        const bool again = read(
+        RunSummary again;
+        const bool read = ReadRunFile(
+            RunFile(number), &again,
             [&](HistoryFile&& file) {
               if (!forgotten.count(file.file)) WriteRunFile(out, file, left++ == 0);
             },
             [&](HistoryTrack&& track) { tracks.push_back(std::move(track)); });
         WriteRunEnd(out, tracks);
-        if (!again) out.setstate(std::ios::badbit);  // not a record cut short
+        if (!read) out.setstate(std::ios::badbit);  // not a record cut short
       },
       error);
   if (!written) return false;
@@ -391,9 +395,8 @@ std::vector<RunSummary> History::Runs() const {
        !failure && entry != fs::directory_iterator(); entry.increment(failure)) {
     const std::string name = entry->path().filename().string();
     if (name.empty() || name[0] == '.' || entry->path().extension() != ".json") continue;
-    std::ifstream in(entry->path(), std::ios::binary);
     RunSummary run;
-    if (in && ReadRunRecord(in, &run, nullptr, nullptr)) runs.push_back(std::move(run));
+    if (ReadRunFile(entry->path().string(), &run, nullptr, nullptr)) runs.push_back(std::move(run));
   }
   std::sort(runs.begin(), runs.end(),
             [](const RunSummary& a, const RunSummary& b) { return a.number > b.number; });
@@ -402,18 +405,16 @@ std::vector<RunSummary> History::Runs() const {
 
 bool History::ReadRun(uint64_t number, const std::function<void(HistoryFile&&)>& file,
                       const std::function<void(HistoryTrack&&)>& track) const {
-  std::ifstream in(RunFile(number), std::ios::binary);
   RunSummary head;
-  return in && ReadRunRecord(in, &head, file, track);
+  return ReadRunFile(RunFile(number), &head, file, track);
 }
 
 std::optional<HistoryRun> History::Run(uint64_t number) const {
   HistoryRun run;
-  std::ifstream in(RunFile(number), std::ios::binary);
   RunSummary head;
-  if (!in || !ReadRunRecord(
-                 in, &head, [&](HistoryFile&& file) { run.files.push_back(std::move(file)); },
-                 [&](HistoryTrack&& track) { run.tracks.push_back(std::move(track)); }))
+  if (!ReadRunFile(
+          RunFile(number), &head, [&](HistoryFile&& file) { run.files.push_back(std::move(file)); },
+          [&](HistoryTrack&& track) { run.tracks.push_back(std::move(track)); }))
     return std::nullopt;
   run.number = head.number;
   run.when = head.when;

@@ -41,6 +41,12 @@ fs::path FileToRead(const std::string& folder) {
   return fs::exists(recovery, failure) ? recovery : fs::path(folder) / kLibraryFile;
 }
 
+// The host path of the audio file that library.json names `name` in the player folder `folder`.
+std::string AudioFileIn(const std::string& folder, const std::string& name) {
+  const fs::path file = name;
+  return file.is_absolute() ? file.string() : (fs::path(folder) / file).string();
+}
+
 }  // namespace
 
 Library::Library(std::string folder, ImageTraffic* traffic)
@@ -84,16 +90,18 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
   const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
   std::string problem;  // the first reason, found by a track, why the library cannot be loaded
-  // Walked: each track held alone while it is opened and visited, only its id kept.
-  std::vector<int32_t> ids;
+  // Each track is found by its id in a list in the ids' order (a hash table took 40 bytes a
+  // track); a walked library keeps only that list.
+  std::vector<std::pair<int32_t, uint32_t>>& positions = library->positions_;
+  // Walked: each track held alone while it is opened and visited.
   const auto walk = [&](LibraryTrack&& track) {
     if (!problem.empty()) return;
     std::vector<LibraryTrack>& held = library->tracks_;
     held.clear();
     held.push_back(std::move(track));
     problem = library->Admit(held[0], checked);
-    if (problem.empty()) (*visit)(*library, ids.size(), held[0]);
-    ids.push_back(held[0].id);
+    if (problem.empty()) (*visit)(*library, positions.size(), held[0]);
+    positions.emplace_back(held[0].id, static_cast<uint32_t>(positions.size()));
     library->SetFilePictures(0, {});
     library->holders_.clear();
     held.clear();
@@ -123,18 +131,11 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
     }
     library->repeat_ = document["repeat"].get<bool>();
   }
-  if (visit) {
-    library->walked_ = ids.size();
-    std::vector<int32_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice != sorted.end()) problem = "has track id " + std::to_string(*twice) + " more than once";
+  if (!visit) {
+    positions.reserve(library->tracks_.size());
+    for (size_t i = 0; i < library->tracks_.size(); ++i)
+      positions.emplace_back(library->tracks_[i].id, static_cast<uint32_t>(i));
   }
-  // Each track found by its id in a list in the ids' order (a hash table took 40 bytes a track).
-  std::vector<std::pair<int32_t, uint32_t>>& positions = library->positions_;
-  positions.reserve(library->tracks_.size());
-  for (size_t i = 0; i < library->tracks_.size(); ++i)
-    positions.emplace_back(library->tracks_[i].id, static_cast<uint32_t>(i));
   std::sort(positions.begin(), positions.end());
   const auto twice = std::adjacent_find(
       positions.begin(), positions.end(),
@@ -149,14 +150,8 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
   }
   if (document.contains("current") && !document["current"].is_null()) {
     const Json& current = document["current"];
-    if (const std::optional<int32_t> id = AsInt32(current)) {
-      if (visit) {
-        const auto found = std::find(ids.begin(), ids.end(), *id);
-        if (found != ids.end()) library->current_ = static_cast<size_t>(found - ids.begin());
-      } else if (const std::optional<size_t> found = library->PositionOf(*id)) {
-        library->current_ = found;
-      }
-    }
+    if (const std::optional<int32_t> id = AsInt32(current))
+      library->current_ = library->PositionOf(*id);
     if (!library->current_) {
       *error = "has a \"current\" track " + Quote(current) + " that is not in the list";
       return nullptr;
@@ -474,23 +469,21 @@ void Library::TidyAfterStoppedRuns() {
   }
 }
 
-bool Library::TidyAfterStoppedRuns(const std::string& folder) {
+void Library::TidyAfterStoppedRuns(const std::string& folder) {
   // Only the names of the audio files are needed: the tracks are read and let go.
   std::vector<std::string> files;
   LibraryFileForm form;
-  const fs::path file = FileToRead(folder);
   std::string error;
-  const bool read = ReadLibraryFile(file.string(), form, [&](LibraryTrack&& track, TrackFields&&) {
-    const fs::path audio = track.file ? fs::path(*track.file) : fs::path();
-    files.push_back(audio.empty() || audio.is_absolute() ? audio.string()
-                                                         : (fs::path(folder) / audio).string());
-  }, &error);
-  if (!read) {
+  const bool read = ReadLibraryFile(
+      FileToRead(folder).string(), form,
+      [&](LibraryTrack&& track, TrackFields&&) {
+        files.push_back(track.file ? AudioFileIn(folder, *track.file) : std::string());
+      },
+      &error);
+  if (read)
+    TidyBeside(folder, files.size(), [&](size_t position) { return files[position]; });
+  else
     RemoveStrayCopies(folder);
-    return false;
-  }
-  TidyBeside(folder, files.size(), [&](size_t position) { return files[position]; });
-  return true;
 }
 
 std::vector<size_t> Library::TidyBeside(const std::string& folder, size_t count,
@@ -564,12 +557,11 @@ std::optional<size_t> Library::PositionOf(int32_t id) const {
 
 const LibraryTrack* Library::Find(int32_t id) const {
   const std::optional<size_t> position = PositionOf(id);
-  return position ? &tracks_[*position] : nullptr;
+  return position && *position < tracks_.size() ? &tracks_[*position] : nullptr;  // walked: none
 }
 
 LibraryTrack* Library::FindTrack(int32_t id) {
-  const std::optional<size_t> position = PositionOf(id);
-  return position ? &tracks_[*position] : nullptr;
+  return const_cast<LibraryTrack*>(static_cast<const Library*>(this)->Find(id));
 }
 
 bool Library::Next() {
@@ -615,8 +607,7 @@ bool Library::DeleteItem(int32_t trackId, uint64_t serial) {
 }
 
 std::string Library::AudioFile(const LibraryTrack& track) const {
-  const fs::path file = *track.file;
-  return file.is_absolute() ? file.string() : (fs::path(folder_) / file).string();
+  return AudioFileIn(folder_, *track.file);
 }
 
 std::string Library::ImageFile(const ArtworkItem& item) const { return images_.File(item.path); }

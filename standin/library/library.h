@@ -60,7 +60,7 @@ class Library {
   static std::unique_ptr<Library> Walk(const std::string& folder, std::string* error,
                                        const Visit& visit);
   // How many tracks the library has (had, when walked).
-  size_t TrackCount() const { return walked_ ? *walked_ : tracks_.size(); }
+  size_t TrackCount() const { return positions_.size(); }
 
   // Writes the library back if it changed: first, when artwork changed, a record of what
   // changed in the history (see History), the pictures the audio files drop kept there; then
@@ -78,10 +78,10 @@ class Library {
   // track read again. For a player, which holds the library's lock.
   void TidyAfterStoppedRuns();
   // The same for the library in the player folder `folder` (a host path), read only for the
-  // names of its audio files; false when it cannot be read, in which case only the copies of
-  // the player folder's own making are removed (RemoveStrayCopies). For a command that writes a
-  // new library in its place (import).
-  static bool TidyAfterStoppedRuns(const std::string& folder);
+  // names of its audio files; when it cannot be read, only the copies of the player folder's
+  // own making are removed (RemoveStrayCopies). For a command that writes a new library in its
+  // place (import).
+  static void TidyAfterStoppedRuns(const std::string& folder);
   // Removes the temporary copies that a stopped writer left in the player folder `folder` (a
   // host path): of library.json, and any in the folders the player alone writes (its stored
   // images, the history). For a command that writes a library without reading it (import).
@@ -204,7 +204,6 @@ class Library {
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;
-  std::optional<size_t> walked_;  // how many tracks Walk handed over
 };
 
 // The file name of the library inside the player folder.

@@ -283,7 +283,8 @@ class LayoutWatch {
     using reference = const char&;
 
     Bytes() = default;  // the end
-    explicit Bytes(LayoutWatch* source) : source_(source->at_ != source->end_ || source->Fill() ? source : nullptr) {}
+    explicit Bytes(LayoutWatch* source)
+        : source_(source->at_ != source->end_ || source->Fill() ? source : nullptr) {}
     reference operator*() const { return *source_->at_; }
     Bytes& operator++() {
       if (++source_->at_ == source_->end_ && !source_->Fill()) source_ = nullptr;

@@ -171,14 +171,14 @@ int Import(const std::vector<std::string>& arguments) {
       const fs::path path = file;
       FileRecord record;
       std::string why = "missing";
-      const std::optional<FileStamp> stamp = StampOf(path.string());
+      const std::optional<FileStamp> stamp = StampOf(file);
       progress.FileDone(stamp ? stamp->size : 0);
-      if (!stamp || !ReadAudioFile(path.string(), &record.tags, &record.pictures, &why)) {
+      if (!stamp || !ReadAudioFile(file, &record.tags, &record.pictures, &why)) {
         unreadable.emplace_back(path, why);
         continue;
       }
       LibraryTrack track;
-      track.file = path.string();
+      track.file = file;
       track.TakeFile(*stamp, std::move(record.tags), std::move(record.pictures));
       const std::string line = TrackLine(track);
       const std::string folder = path.parent_path().string();
