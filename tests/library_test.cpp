@@ -13,6 +13,7 @@
 #include "files/image.h"
 #include "files/text_encoding.h"
 #include "library/history.h"
+#include "library/library_file.h"
 #include "library/old_bytes.h"
 
 namespace {
@@ -190,6 +191,48 @@ TEST(AtomicFile, TemporaryCopyNamesFitAndAreToldApart) {
                                    ".song.mp4.tmp-0123456789abcdef", ".song.mp3.tmp-0123456789abcdeg"})
     EXPECT_FALSE(IsTemporaryCopyName(other, "song.mp3")) << other;
   EXPECT_TRUE(IsTemporaryCopyName(".song.mp3.tmp-0123456789abcdef", "song.mp3"));
+}
+
+// library.json is read a block of 64 KB at a time, its layout noted as the bytes pass: a line
+// end, its CR, the indentation after it, the last character that is not white space and the
+// text's end are found wherever the blocks split them. Texts made byte by byte, padded with
+// JSON's own white space to put each at a block's edge.
+TEST(LibraryFile, FindsTheLayoutWhereverTheBlocksSplitIt) {
+  const size_t kBlock = 1 << 16;
+  const std::string body = "\t\t\t\"current\": null,\r\n\t\t\t\"tracks\": []\r\n}";
+  struct Case {
+    const char* what;
+    std::string text;
+    int indent;
+    bool crlf, finalLineEnd;
+  };
+  const auto spaces = [](size_t n) { return std::string(n, ' '); };
+  const std::vector<Case> cases = {
+      {"CR at a block's end, LF at the next one's start",
+       "{" + spaces(kBlock - 2) + "\r\n" + body + "\r\n", 3, true, true},
+      {"LF at a block's end, the indentation in the next",
+       "{" + spaces(kBlock - 3) + "\r\n" + body + "\r\n", 3, true, true},
+      {"the indentation split by the blocks",
+       "{" + spaces(kBlock - 4) + "\r\n" + body, 3, true, false},
+      {"white space past a block after the last character",
+       "{\r\n" + body + spaces(kBlock + 10) + "\n", 3, true, true},
+      {"on one line, a line end only at its end, blocks later",
+       "{\"current\": null," + spaces(kBlock * 2) + "\"tracks\": []}" + spaces(kBlock) + "\n", -1,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryFileForm form;
+    std::string error;
+    ASSERT_TRUE(ReadLibraryText(c.text, form, [](LibraryTrack&&, TrackFields&&) {}, &error))
+        << error;
+    EXPECT_EQ(form.layout.indent, c.indent);
+    if (c.indent > 0) {
+      EXPECT_EQ(form.layout.indentChar, '\t');
+    }
+    EXPECT_EQ(form.layout.crlf, c.crlf);
+    EXPECT_EQ(form.layout.finalLineEnd, c.finalLineEnd);
+  }
 }
 
 // The history keeps the last runs: a run's dropped pictures stay while the run is kept, and go
