@@ -1,7 +1,7 @@
 #include "artwork_pass.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -185,15 +185,21 @@ bool ReadSameAlbum(IITTrack* track, const AlbumKey& run, AlbumKey* key, bool* sa
   }
 }
 
-// The whole content of the file at Windows path `file`, or nothing when it cannot be read.
+// The whole content of the file at Windows path `file`, or nothing when it cannot be read. The
+// bytes go straight from the system into the text, with no buffer of the stream's between:
+// every item compared is read so.
 std::optional<std::string> ReadWholeFile(const char* file) {
-  std::ifstream in(HostPath(file), std::ios::binary | std::ios::ate);
-  const std::streamoff size = in.tellg();
-  if (!in || size < 0) return std::nullopt;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), size);
-  if (!in || in.gcount() != size) return std::nullopt;
+  std::FILE* in = std::fopen(HostPath(file).c_str(), "rb");
+  if (!in) return std::nullopt;
+  std::optional<std::string> bytes;
+  long size = -1;
+  if (std::setvbuf(in, nullptr, _IONBF, 0) == 0 && std::fseek(in, 0, SEEK_END) == 0)
+    size = std::ftell(in);
+  if (size >= 0 && std::fseek(in, 0, SEEK_SET) == 0) {
+    bytes.emplace(static_cast<size_t>(size), '\0');
+    if (std::fread(bytes->data(), 1, bytes->size(), in) != bytes->size()) bytes.reset();
+  }
+  std::fclose(in);
   return bytes;
 }
 

@@ -14,6 +14,8 @@
 
 #include "batch_run.h"
 #include "files/library_lock.h"
+#include "files/whole_file.h"
+#include "library/image_store.h"
 
 namespace fs = std::filesystem;
 
@@ -433,6 +435,61 @@ TEST(Program, ReplacesWhatLiesAtTheTemporaryImagePathWithoutWritingThroughIt) {
     EXPECT_EQ(drive.Read("Player/Art/y.jpg"), ImageBytes("y"));
     EXPECT_EQ(drive.Artwork(), kTwoAlbumsAfter);
     EXPECT_FALSE(fs::exists(fs::symlink_status(drive.Path("Image/ItunesAlbumImage.jpg"))));
+  }
+}
+
+// The player saves an image file of its own as a second name of that file (no byte copied), or
+// as a copy where it cannot link (another file system); a link among its images is followed to
+// its file. What lay at the path is replaced, never written through, and the player's own
+// writes there later leave the image as it was. An image added back from the path is known to
+// be the image only while the path still names that file.
+TEST(ImageStore, SavesItsImagesAsSecondNamesThatNothingWritesThrough) {
+  TestDrive drive;
+  drive.Write("Player/Art/a.jpg", ImageBytes("a"));
+  drive.Write("Player/Art/b.jpg", ImageBytes("b"));
+  fs::create_symlink("a.jpg", drive.Path("Player/Art/link.jpg"));
+  drive.Write("mine.txt", "mine");
+  fs::create_directories(drive.Path("Image/folder.jpg"));
+  fs::create_hard_link(drive.Path("mine.txt"), drive.Path("Image/saved.jpg"));
+  ImageStore images(drive.Path("Player").string(), nullptr);
+  const std::string saved = drive.Path("Image/saved.jpg").string();
+
+  ASSERT_TRUE(images.SaveFile("Art/link.jpg", saved));
+  EXPECT_EQ(drive.Read("mine.txt"), "mine");
+  EXPECT_FALSE(fs::is_symlink(saved));
+  EXPECT_TRUE(fs::equivalent(saved, drive.Path("Player/Art/a.jpg")));
+  EXPECT_EQ(images.LinkedAt(saved), "Art/link.jpg");
+
+  // Another file with the same bytes put there: no longer the image, though known by its bytes.
+  fs::remove(saved);
+  drive.Write("Image/saved.jpg", ImageBytes("a"));
+  EXPECT_EQ(images.LinkedAt(saved), std::nullopt);
+  EXPECT_EQ(images.Store(ImageBytes("a"), "image/jpeg", saved), "Art/link.jpg");
+
+  ASSERT_TRUE(images.SaveFile("Art/b.jpg", saved));
+  ASSERT_TRUE(images.Save("other bytes", saved));
+  EXPECT_EQ(drive.Read("Player/Art/b.jpg"), ImageBytes("b"));
+  EXPECT_EQ(images.LinkedAt(saved), std::nullopt);
+
+  int error = -1;
+  EXPECT_FALSE(images.SaveFile("Art/a.jpg", drive.Path("Image/folder.jpg").string(), &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_FALSE(images.SaveFile("Art/missing.jpg", saved, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(drive.Read("Image/saved.jpg"), "other bytes");
+  EXPECT_EQ(drive.Read("Player/Art/a.jpg"), ImageBytes("a"));
+
+  // From another file system the bytes are copied.
+  const fs::path shared = "/dev/shm";
+  struct stat there, here;
+  if (stat(shared.c_str(), &there) == 0 && stat(drive.Path("Image").c_str(), &here) == 0 &&
+      there.st_dev != here.st_dev) {
+    const fs::path elsewhere = shared / ("artwork-test-" + std::to_string(getpid()) + ".jpg");
+    WriteWholeFile(elsewhere, ImageBytes("c", 300000));
+    EXPECT_EQ(LinkOrCopyFile(elsewhere.string(), saved), 300000u);
+    EXPECT_EQ(drive.Read("Image/saved.jpg"), ImageBytes("c", 300000));
+    EXPECT_FALSE(fs::equivalent(saved, elsewhere));
+    fs::remove(elsewhere);
   }
 }
 

@@ -6,6 +6,8 @@
 //                          only writes such a library into DRIVE/Player, for a run by hand
 //   artwork-benchmark --audio [--cover-size BYTES] [FILES]  (default: 20480 and 1000)
 //                          the same over a folder of real audio files instead (see AudioRun)
+//   artwork-benchmark --audio [--cover-size BYTES] --make DRIVE [FILES]
+//                          only makes those files in DRIVE/Music and imports them, for a run by hand
 //
 // Each library has albums of 1 to 20 tracks: art on the first track, art further on, several
 // images on a track, or none at all; by one artist, by an album artist, or a compilation, now
@@ -223,9 +225,13 @@ uint64_t RecordedPictureBytes(const fs::path& drive) {
 // further on, or with a second picture; a fifth of the albums have none); imported, tidied
 // once (after a preview), `show`n, its current track and history listed, tidied again from the
 // first track without a new import, imported afresh and tidied again, and the first run undone.
-int AudioRun(const char* self, size_t count, size_t coverSize) {
+// With `makeOnly`, the files are made and imported into that drive, and nothing is run.
+int AudioRun(const char* self, size_t count, size_t coverSize,
+             const std::optional<fs::path>& makeOnly) {
   std::string pattern = (fs::temp_directory_path() / "artwork-benchmark-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
+  if (makeOnly)
+    pattern = makeOnly->string();
+  else if (!mkdtemp(pattern.data())) {
     std::perror("artwork-benchmark: mkdtemp");
     return 1;
   }
@@ -301,6 +307,7 @@ int AudioRun(const char* self, size_t count, size_t coverSize) {
     std::fflush(stdout);
   };
   step("import", {"import", "--force", music.string()});
+  if (makeOnly) return 0;
   step("preview", {"preview"});
   step("first run");
   step("show", {"show"});
@@ -322,12 +329,15 @@ int main(int argc, char** argv) {
     return Spawn(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
   if (argc >= 2 && std::strcmp(argv[1], "--audio") == 0) {
     size_t cover = 20480;
+    std::optional<fs::path> makeOnly;
     int at = 2;
-    if (argc >= 4 && std::strcmp(argv[2], "--cover-size") == 0) {
-      cover = std::stoul(argv[3]);
-      at = 4;
+    for (; at + 1 < argc && argv[at][0] == '-'; at += 2) {
+      if (std::strcmp(argv[at], "--cover-size") == 0)
+        cover = std::stoul(argv[at + 1]);
+      else if (std::strcmp(argv[at], "--make") == 0)
+        makeOnly = argv[at + 1];
     }
-    return AudioRun(argv[0], argc > at ? std::stoul(argv[at]) : 1000, cover);
+    return AudioRun(argv[0], argc > at ? std::stoul(argv[at]) : 1000, cover, makeOnly);
   }
   size_t imageSize = 20480;
   std::vector<size_t> sizes;
@@ -342,7 +352,7 @@ int main(int argc, char** argv) {
     else {
       std::cerr << "usage: artwork-benchmark [--image-size BYTES] [TRACKS ...]\n"
                    "       artwork-benchmark [--image-size BYTES] --make DRIVE TRACKS\n"
-                   "       artwork-benchmark --audio [--cover-size BYTES] [FILES]\n";
+                   "       artwork-benchmark --audio [--cover-size BYTES] [--make DRIVE] [FILES]\n";
       return 2;
     }
   }

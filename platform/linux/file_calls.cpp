@@ -42,9 +42,6 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 }
 
 BOOL DeleteFileA(LPCSTR path) {
-  const std::string host = HostPath(path);
-  struct stat info;
-  if (lstat(host.c_str(), &info) != 0) return FailedWith(errno);
-  if (S_ISDIR(info.st_mode)) return FailedWith(EACCES);
-  return unlink(host.c_str()) == 0 || FailedWith(errno);
+  // Linux refuses to unlink a folder with EISDIR, where Windows denies access.
+  return unlink(HostPath(path).c_str()) == 0 || FailedWith(errno == EISDIR ? EACCES : errno);
 }

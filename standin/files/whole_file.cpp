@@ -1,19 +1,44 @@
 #include "files/whole_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Opens the file at host path `file` to be read with no buffer of the stream's: what is read
+// goes straight into the caller's bytes.
+std::FILE* OpenUnbuffered(const std::string& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in && std::setvbuf(in, nullptr, _IONBF, 0) != 0) {
+    std::fclose(in);
+    return nullptr;
+  }
+  return in;
+}
+
+}  // namespace
+
 std::optional<std::string> ReadFile(const std::string& file) {
   std::error_code failure;
   const uintmax_t size = fs::file_size(file, failure);  // also fails for a folder
   if (failure) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  std::FILE* in = OpenUnbuffered(file);
   if (!in) return std::nullopt;
+  std::optional<std::string> bytes(std::in_place, static_cast<size_t>(size), '\0');
+  if (std::fread(bytes->data(), 1, bytes->size(), in) != bytes->size()) bytes.reset();
+  std::fclose(in);
+  return bytes;
+}
+
+std::string FileStart(const std::string& file, size_t count) {
+  std::string bytes(count, '\0');
+  std::FILE* in = OpenUnbuffered(file);
+  bytes.resize(in ? std::fread(bytes.data(), 1, count, in) : 0);
+  if (in) std::fclose(in);
   return bytes;
 }
 
@@ -25,16 +50,8 @@ std::optional<std::string> ReadFile(const std::string& file) {
 bool WriteNewFile(const std::string& file, const std::string& bytes, int* error) {
   int ignored = 0;
   if (!error) error = &ignored;
+  if (!MakeWayForNewFile(file, error)) return false;
   std::error_code failure;
-  const fs::file_status status = fs::symlink_status(file, failure);
-  if (fs::is_directory(status)) {
-    *error = EISDIR;
-    return false;
-  }
-  if (fs::exists(status) && !fs::remove(file, failure)) {
-    *error = failure.value();
-    return false;
-  }
   errno = 0;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -45,3 +62,17 @@ bool WriteNewFile(const std::string& file, const std::string& bytes, int* error)
   return false;
 }
 
+
+bool MakeWayForNewFile(const std::string& file, int* error) {
+  std::error_code failure;
+  const fs::file_status status = fs::symlink_status(file, failure);
+  if (fs::is_directory(status)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (fs::exists(status) && !fs::remove(file, failure)) {
+    *error = failure.value();
+    return false;
+  }
+  return true;
+}

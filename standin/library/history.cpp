@@ -318,6 +318,8 @@ bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile&
   RemoveRun(run.number);  // what a run of that number, since gone, may have left
   RunSummary head{run.number, run.when, 0, run.tracks.size()};
   size_t given = 0;
+  std::map<std::string, uint64_t> pictures;  // the run's, noted as they are written
+  uint64_t bytes = 0;
   const auto next = [&](HistoryFile* file) {
     if (given < run.files.size()) {
       *file = run.files[given++];
@@ -325,6 +327,8 @@ bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile&
       return false;
     }
     ++head.files;
+    for (const EmbeddedPicture& picture : file->before)
+      if (pictures.emplace(PictureFile(picture), picture.size).second) bytes += picture.size;
     return true;
   };
   const auto write = [&](std::ostream& out) {
@@ -339,9 +343,7 @@ bool History::Record(HistoryRun& run, std::string* error, const NextHistoryFile&
   }
   // The newest runs the history keeps: at most so many, their pictures within so many bytes.
   runs.insert(runs.begin(), head);
-  std::map<std::string, uint64_t> pictures;
-  uint64_t bytes = 0;
-  size_t kept = 0;
+  size_t kept = 1;
   for (; kept < runs.size() && kept < kHistoryRuns; ++kept) {
     std::map<std::string, uint64_t> needed;
     NeededPictures(runs[kept].number, needed);

@@ -28,19 +28,28 @@ std::optional<std::string> ImageStore::Problem(const std::string& path) const {
   const std::string file = File(path);
   if (!StaysInside(path)) return "not inside " + std::string(kPlayerFolder);
   std::error_code failure;
-  const fs::file_status status = fs::status(file, failure);  // through any link
+  // Where the file really is: a link is followed to its end; a file that is no link is where
+  // its folder really is (each folder looked up once: a library names thousands of images).
+  const fs::file_status own = fs::symlink_status(file, failure);
+  const fs::file_status status = fs::is_symlink(own) ? fs::status(file, failure) : own;
   if (!fs::exists(status)) return "missing";
   if (!fs::is_regular_file(status)) return "not a file";
-  const fs::path real = fs::canonical(file, failure);
+  fs::path real;
+  if (fs::is_symlink(own)) {
+    real = fs::canonical(file, failure);
+  } else {
+    const fs::path name = fs::path(file).filename();
+    const std::string parent = fs::path(file).parent_path().string();
+    auto known = realFolders_.find(parent);
+    if (known == realFolders_.end())
+      known = realFolders_.emplace(parent, fs::canonical(parent, failure).string()).first;
+    real = fs::path(known->second) / name;
+  }
   const fs::path root = root_;
   if (failure || root.empty() ||
       std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
     return "outside " + std::string(kPlayerFolder);
-  std::ifstream in(file, std::ios::binary);
-  std::string signature(kSignatureSize, '\0');
-  in.read(signature.data(), kSignatureSize);
-  signature.resize(static_cast<size_t>(in.gcount()));
-  if (!IsImage(signature)) return "not an image (JPEG, PNG, GIF, WebP or BMP)";
+  if (!IsImage(FileStart(file, kSignatureSize))) return "not an image (JPEG, PNG, GIF, WebP or BMP)";
   return std::nullopt;
 }
 
@@ -59,20 +68,39 @@ std::optional<std::string> ImageStore::Read(const std::string& path) {
   return bytes;
 }
 
-bool ImageStore::Save(const std::string& bytes, const std::string& file, const std::string& path,
-                      int* error) {
+bool ImageStore::Save(const std::string& bytes, const std::string& file, int* error) {
+  savedFrom_.erase(file);
   if (!WriteNewFile(file, bytes, error)) return false;
   if (traffic_) traffic_->bytesWritten += bytes.size();
-  if (!path.empty()) savedPaths_[ContentHash(bytes)] = path;
   return true;
 }
 
-std::optional<std::string> ImageStore::Store(const std::string& bytes, const std::string& mime) {
+bool ImageStore::SaveFile(const std::string& path, const std::string& file, int* error) {
+  savedFrom_.erase(file);
+  if (const auto kept = unwritten_.find(path); kept != unwritten_.end())
+    return Save(kept->second, file, error);
+  const std::optional<uint64_t> copied = LinkOrCopyFile(File(path), file, error);
+  if (!copied) return false;
+  if (traffic_) traffic_->bytesWritten += *copied;
+  savedFrom_[file] = path;
+  return true;
+}
+
+std::optional<std::string> ImageStore::LinkedAt(const std::string& from) const {
+  const auto saved = savedFrom_.find(from);
+  std::error_code failure;
+  if (saved == savedFrom_.end() || !fs::equivalent(from, File(saved->second), failure))
+    return std::nullopt;
+  return saved->second;
+}
+
+std::optional<std::string> ImageStore::Store(const std::string& bytes, const std::string& mime,
+                                             const std::string& from) {
   // The image the player saved and was given back last: a run adds its image many times.
   if (!lastStoredSaved_.empty() && bytes == lastStoredSavedBytes_) return lastStoredSaved_;
   // An image the player saved, back again (the run's image): no copy is made.
-  if (const auto saved = savedPaths_.find(ContentHash(bytes));
-      saved != savedPaths_.end() && Read(saved->second) == bytes) {
+  if (const auto saved = savedFrom_.find(from);
+      !from.empty() && saved != savedFrom_.end() && Read(saved->second) == bytes) {
     lastStoredSaved_ = saved->second;
     lastStoredSavedBytes_ = bytes;
     return lastStoredSaved_;

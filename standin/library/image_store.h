@@ -39,15 +39,21 @@ class ImageStore {
   // nothing when they cannot be read.
   std::optional<std::string> Read(const std::string& path);
   // Writes image `bytes` to a new file at host path `file`, in place of whatever was there;
-  // false when it cannot. When they are those of the image file `path`, the file saved so is
-  // known again when it is stored.
-  bool Save(const std::string& bytes, const std::string& file, const std::string& path = "",
-            int* error = nullptr);
+  // false when it cannot, with the system's error number in `*error` when given.
+  bool Save(const std::string& bytes, const std::string& file, int* error = nullptr);
+  // Puts the image file `path` at host path `file` in the same way, as a second name of it where
+  // it can (see LinkOrCopyFile: its bytes do not pass through the player); an image then added
+  // from that file is known to be this one when it is stored.
+  bool SaveFile(const std::string& path, const std::string& file, int* error = nullptr);
+  // The image file that SaveFile put at host path `from` last, when `from` is still a second
+  // name of that very file (and so holds its bytes, unread); nothing otherwise.
+  std::optional<std::string> LinkedAt(const std::string& from) const;
   // The path, relative to the player folder, of an image file with `bytes` of MIME type
-  // `mime`: an image file the player saved, when these are its bytes (no copy is made), else
-  // one in the Artwork folder named after the content, written when it is not there yet.
-  // Nothing when it cannot be written.
-  std::optional<std::string> Store(const std::string& bytes, const std::string& mime);
+  // `mime`, read from the host file `from`: the image file the player saved there last, when
+  // these are its bytes (no copy is made), else one in the Artwork folder named after the
+  // content, written when it is not there yet. Nothing when it cannot be written.
+  std::optional<std::string> Store(const std::string& bytes, const std::string& mime,
+                                   const std::string& from = "");
   // `picture`, or the same picture held already.
   std::shared_ptr<const EmbeddedPicture> Hold(EmbeddedPicture picture);
   // From now on writes no image into the player folder: one that Store would write is kept in
@@ -62,12 +68,14 @@ class ImageStore {
   std::string folder_;
   std::string root_;  // the folder with its links resolved, to tell what lies inside it
   ImageTraffic* traffic_;
-  // The image files Save wrote out, by a hash of their bytes.
-  std::unordered_map<std::string, std::string> savedPaths_;
+  // The image file SaveFile copied last to each host file.
+  std::unordered_map<std::string, std::string> savedFrom_;
   // The saved image that Store found last, and its bytes: a run adds its image many times.
   std::string lastStoredSaved_, lastStoredSavedBytes_;
   bool writeNothing_ = false;
   std::unordered_map<std::string, std::string> unwritten_;  // path -> the bytes Store kept
+  // Host folders the images lie in, and where they really are (their links resolved).
+  mutable std::unordered_map<std::string, std::string> realFolders_;
   // The embedded pictures, by the hash of their bytes.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const EmbeddedPicture>>> pictures_;
 };

@@ -620,14 +620,24 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
+  if (!item.picture) return images_.SaveFile(item.path, file, error);
   const std::optional<std::string> bytes = ImageBytes(item);
-  return bytes && images_.Save(*bytes, file, item.picture ? "" : item.path, error);
+  return bytes && images_.Save(*bytes, file, error);
 }
 
 std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,
                                           bool reencoded) {
   LibraryTrack* track = FindTrack(trackId);
   if (!track || !track->unavailable.empty()) return std::nullopt;
+  // The image the player saved there as a second name of one of its image files (a run's image,
+  // added back to track after track): that file, its bytes not read again.
+  if (!track->file && !reencoded)
+    if (std::optional<std::string> path = images_.LinkedAt(file)) {
+      const ArtworkItem item = {std::move(*path), nextSerial_++, nullptr};
+      track->artwork.insert(first ? track->artwork.begin() : track->artwork.end(), item);
+      changed_ = true;
+      return item.serial;
+    }
   std::optional<std::string> bytes = images_.Read(file);
   if (!bytes) return std::nullopt;
   const std::string mime = ImageMime(*bytes);
@@ -643,7 +653,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
     const auto holders = holders_.find(item.picture.get());
     if (holders == holders_.end() || holders->second.empty())
       heldBytes_[item.picture.get()] = *bytes;
-  } else if (std::optional<std::string> path = images_.Store(*bytes, mime)) {
+  } else if (std::optional<std::string> path = images_.Store(*bytes, mime, file)) {
     item.path = std::move(*path);
   } else {
     return std::nullopt;

@@ -147,9 +147,10 @@ std::string HostPathOf(BSTR path) {
   const std::string host = HostPath(
       Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path), SysStringLen(path)))
           .c_str());
+  if (host.empty() || host[0] == '/') return host;
   std::error_code failure;
   const std::filesystem::path absolute = std::filesystem::absolute(host, failure);
-  return host.empty() || failure ? host : absolute.string();
+  return failure ? host : absolute.string();
 }
 
 std::string Tag(int32_t trackId, size_t position) {
