@@ -50,11 +50,19 @@ std::optional<uint64_t> LinkOrCopyFile(const std::string& from, const std::strin
   *error = 0;
   struct stat status;
   if (stat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (!MakeWayForNewFile(file, error)) return std::nullopt;
   // A link costs a name, where a copy costs a new file and its bytes; a link to a link would
-  // lead elsewhere from another folder, so the file the name leads to is linked.
-  if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return static_cast<uint64_t>(status.st_size);
+  // lead elsewhere from another folder, so the file the name leads to is linked. Whatever is
+  // at `file` goes first (the caller most often removed it already).
+  const auto link = [&] {
+    return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  };
+  bool linked = link();
+  if (!linked && errno == EEXIST) {
+    if (!MakeWayForNewFile(file, error)) return std::nullopt;
+    linked = link();
+  }
+  if (linked) return static_cast<uint64_t>(status.st_size);
+  if (!MakeWayForNewFile(file, error)) return std::nullopt;
   const int source = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (source < 0) return std::nullopt;
   const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
