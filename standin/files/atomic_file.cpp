@@ -120,46 +120,84 @@ void RemoveTemporaryCopies(const fs::path& folder, const std::string& name) {
   for (const fs::path& copy : found) fs::remove(copy, failure);
 }
 
-bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
-                     std::string* error, bool syncFolder) {
+namespace {
+
+// WriteCopyBeside, but for its flush.
+std::optional<CopyBeside> WriteCopy(const fs::path& file,
+                                    const std::function<void(std::ostream&)>& write,
+                                    std::string* error) {
   std::error_code failure;
   fs::path target = file;
   if (fs::is_symlink(fs::symlink_status(file, failure))) {
     target = fs::weakly_canonical(file, failure);
     if (failure) {
       *error = "cannot follow the link " + file.string() + ": " + failure.message();
-      return false;
+      return std::nullopt;
     }
   }
-  const fs::path temporary =
-      target.parent_path() / TemporaryCopyName(target.filename().string(), UniqueSuffix());
-  {
-    // Made for its owner alone before anything is written into it; it gets the file's own
-    // permissions when it takes the file's place.
-    errno = 0;
-    std::ofstream out;
-    if (CreateForOwnerAlone(temporary.string())) out.open(temporary, std::ios::binary | std::ios::trunc);
-    if (out.is_open()) write(out);
-    out.close();
-    if (!out || !SyncToDisk(temporary.string())) {
-      const int code = errno;  // the stream's own failure, where it set one (a full disk)
-      *error = std::string("cannot write a copy beside it") +
-               (code ? std::string(": ") + std::strerror(code) : std::string());
-      fs::remove(temporary, failure);
-      return false;
-    }
+  CopyBeside copy{target, target.parent_path() /
+                              TemporaryCopyName(target.filename().string(), UniqueSuffix())};
+  // Made for its owner alone before anything is written into it; it gets the file's own
+  // permissions when it takes the file's place.
+  errno = 0;
+  std::ofstream out;
+  if (CreateForOwnerAlone(copy.temporary.string()))
+    out.open(copy.temporary, std::ios::binary | std::ios::trunc);
+  if (out.is_open()) write(out);
+  out.close();
+  if (!out) {
+    const int code = errno;  // the stream's own failure, where it set one (a full disk)
+    *error = std::string("cannot write a copy beside it") +
+             (code ? std::string(": ") + std::strerror(code) : std::string());
+    fs::remove(copy.temporary, failure);
+    return std::nullopt;
   }
-  const fs::file_status old = fs::status(target, failure);
-  if (!fs::exists(old))
-    GiveNewFilePermissions(temporary.string());
-  else if (HasOtherNames(target.string()) || !KeepIdentity(target.string(), temporary.string()))
-    return WriteInPlace(target, temporary, error);
-  fs::rename(temporary, target, failure);
-  if (failure) {
-    *error = "cannot replace " + target.string() + ": " + failure.message();
-    fs::remove(temporary, failure);
+  return copy;
+}
+
+}  // namespace
+
+std::optional<CopyBeside> WriteCopyBeside(const fs::path& file,
+                                          const std::function<void(std::ostream&)>& write,
+                                          std::string* error) {
+  std::optional<CopyBeside> copy = WriteCopy(file, write, error);
+  if (copy) StartSyncToDisk(copy->temporary.string());
+  return copy;
+}
+
+bool ReplaceByCopy(const CopyBeside& copy, std::string* error, bool syncFolder) {
+  std::error_code failure;
+  errno = 0;
+  if (!SyncToDisk(copy.temporary.string())) {
+    const int code = errno;
+    *error = std::string("cannot write a copy beside it") +
+             (code ? std::string(": ") + std::strerror(code) : std::string());
+    fs::remove(copy.temporary, failure);
     return false;
   }
-  if (syncFolder) SyncToDisk(target.parent_path().string());  // the new name; the content is safe
+  const fs::file_status old = fs::status(copy.target, failure);
+  if (!fs::exists(old))
+    GiveNewFilePermissions(copy.temporary.string());
+  else if (HasOtherNames(copy.target.string()) ||
+           !KeepIdentity(copy.target.string(), copy.temporary.string()))
+    return WriteInPlace(copy.target, copy.temporary, error);
+  fs::rename(copy.temporary, copy.target, failure);
+  if (failure) {
+    *error = "cannot replace " + copy.target.string() + ": " + failure.message();
+    fs::remove(copy.temporary, failure);
+    return false;
+  }
+  if (syncFolder) SyncToDisk(copy.target.parent_path().string());  // the new name; the content is safe
   return true;
+}
+
+void DiscardCopy(const CopyBeside& copy) {
+  std::error_code failure;
+  fs::remove(copy.temporary, failure);
+}
+
+bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
+                     std::string* error, bool syncFolder) {
+  const std::optional<CopyBeside> copy = WriteCopy(file, write, error);
+  return copy && ReplaceByCopy(*copy, error, syncFolder);
 }

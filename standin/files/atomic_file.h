@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,30 @@
 bool WriteAtomically(const std::filesystem::path& file,
                      const std::function<void(std::ostream&)>& write, std::string* error,
                      bool syncFolder = true);
+
+// WriteAtomically in two steps, for many files written in a row: each new content written to
+// its copy beside its file, then the copies put in place, so that the disk takes each copy while
+// the next is made.
+struct CopyBeside {
+  std::filesystem::path target;     // the file to replace (a symbolic link followed)
+  std::filesystem::path temporary;  // the copy beside it, written whole
+};
+
+// Writes what `write` puts out to a hidden temporary copy beside `file` (as WriteAtomically
+// does) and sets its flush to disk going (StartSyncToDisk); nothing is replaced yet. Nothing,
+// with the reason in `error`, when it cannot be written: no copy is then left.
+std::optional<CopyBeside> WriteCopyBeside(const std::filesystem::path& file,
+                                          const std::function<void(std::ostream&)>& write,
+                                          std::string* error);
+
+// Puts `copy` in the place of its file as WriteAtomically does: flushed to disk first, then
+// given the file's owner, group, permissions and attributes and renamed over it (or written into
+// it through a recovery copy), the folder flushed after unless `syncFolder` is false. False with
+// the reason in `error` when it cannot: the file is then as it was, and the copy gone.
+bool ReplaceByCopy(const CopyBeside& copy, std::string* error, bool syncFolder = true);
+
+// Removes `copy`, leaving its file as it was.
+void DiscardCopy(const CopyBeside& copy);
 
 // The name of a temporary copy that WriteAtomically makes of a file named `name`:
 // ".<name>.tmp-<16 hex digits>", the name cut (before a character, never inside one) so that

@@ -7,3 +7,8 @@
 // cannot be done. Windows flushes a folder's names with the folder itself: there, a folder
 // needs nothing.
 bool SyncToDisk(const std::string& path);
+
+// Sets the flush of the file at host path `path` to disk going, without waiting for it: a
+// SyncToDisk later then has little or nothing left to wait for. Nothing where the system has
+// no such call.
+void StartSyncToDisk(const std::string& path);

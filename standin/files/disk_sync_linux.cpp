@@ -10,3 +10,10 @@ bool SyncToDisk(const std::string& path) {
   close(file);
   return synced;
 }
+
+void StartSyncToDisk(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return;
+  sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(file);
+}

@@ -13,3 +13,5 @@ bool SyncToDisk(const std::string& path) {
   CloseHandle(file);
   return synced;
 }
+
+void StartSyncToDisk(const std::string&) {}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files/atomic_file.h"
+
 // The picture type of a front cover, in ID3v2 and FLAC alike.
 constexpr int kFrontCover = 3;
 
@@ -119,6 +121,14 @@ using KeepOldBytes = std::function<bool(const std::string& before, const std::st
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder = true,
                         const KeepOldBytes& keep = nullptr);
+// WriteAudioPictures in two steps, for many files in a row (see WriteCopyBeside): the file's
+// new bytes made, checked and written to a copy beside it, `keep` called before; nothing is
+// replaced until ReplaceByCopy puts the copy in its place. Nothing, with the reason in `error`,
+// when it could not be done; the file is then as it was and no copy is left.
+std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
+                                                   const std::vector<EmbeddedPicture>& pictures,
+                                                   const PictureBytes& bytesOf, std::string* error,
+                                                   const KeepOldBytes& keep = nullptr);
 // Whether WriteAudioPictures would give the file those pictures: every check it makes, on the
 // new bytes made in memory; nothing is written. False with the reason in `error` when not.
 bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,

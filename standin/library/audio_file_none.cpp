@@ -23,6 +23,14 @@ bool WriteAudioPictures(const std::string&, const std::vector<EmbeddedPicture>&,
   return false;
 }
 
+std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
+                                                   const std::vector<EmbeddedPicture>& pictures,
+                                                   const PictureBytes& bytesOf, std::string* error,
+                                                   const KeepOldBytes& keep) {
+  WriteAudioPictures(file, pictures, bytesOf, error, false, keep);
+  return std::nullopt;
+}
+
 bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error) {
   return WriteAudioPictures(file, pictures, bytesOf, error, false);

@@ -640,16 +640,22 @@ bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
   return WithNewPictures(file, pictures, bytesOf, error, nullptr).has_value();
 }
 
-bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
-                        const PictureBytes& bytesOf, std::string* error, bool syncFolder,
-                        const KeepOldBytes& keep) {
+std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
+                                                   const std::vector<EmbeddedPicture>& pictures,
+                                                   const PictureBytes& bytesOf, std::string* error,
+                                                   const KeepOldBytes& keep) {
   const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
-  if (!bytes) return false;
-  std::string failure;
+  if (!bytes) return std::nullopt;
   const auto write = [&](std::ostream& out) {
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   };
-  if (!WriteAtomically(file, write, &failure, syncFolder))
-    return Refused(error, failure);
-  return true;
+  return WriteCopyBeside(file, write, error);
+}
+
+bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
+                        const PictureBytes& bytesOf, std::string* error, bool syncFolder,
+                        const KeepOldBytes& keep) {
+  const std::optional<CopyBeside> copy =
+      WriteAudioPicturesBeside(file, pictures, bytesOf, error, keep);
+  return copy && ReplaceByCopy(*copy, error, syncFolder);
 }

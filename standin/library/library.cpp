@@ -348,6 +348,60 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     if (tracks_[position].seen) bytes += tracks_[position].seen->stamp.size;
   Progress progress("writing", toWrite.size(), bytes);
   std::set<fs::path> folders;  // flushed once each, after their files are written
+  // Each file's new bytes go to a copy beside it, a group of files at a time, and then the copies
+  // take their files' places together: the disk takes each copy while the next is made. A group
+  // is small, so that the copies take little more room on disk than one large file.
+  const size_t kGroupFiles = 16;
+  const uint64_t kGroupBytes = 16 << 20;
+  struct Copied {
+    size_t position;
+    std::string file;
+    CopyBeside copy;
+    std::vector<std::shared_ptr<const EmbeddedPicture>> now;
+  };
+  std::vector<Copied> group;
+  uint64_t groupBytes = 0;
+  const auto putInPlace = [&] {
+    // A picture that the group's files alone hold and all drop, which files still to be written
+    // are to take, is read while they still hold it.
+    const auto drops = [&](const Copied& copied, const EmbeddedPicture* picture) {
+      return std::none_of(copied.now.begin(), copied.now.end(),
+                          [&](const auto& kept) { return kept.get() == picture; });
+    };
+    for (const Copied& copied : group)
+      for (const auto& picture : tracks_[copied.position].filePictures) {
+        if (needed[picture.get()] == 0 || heldBytes_.count(picture.get()) ||
+            !drops(copied, picture.get()))
+          continue;
+        const bool keptElsewhere = std::any_of(
+            holders_[picture.get()].begin(), holders_[picture.get()].end(), [&](size_t holder) {
+              const auto in = std::find_if(group.begin(), group.end(), [&](const Copied& other) {
+                return other.position == holder;
+              });
+              return in == group.end() || !drops(*in, picture.get());
+            });
+        if (!keptElsewhere)
+          if (std::optional<std::string> bytes = PictureBytes(picture.get()))
+            heldBytes_[picture.get()] = std::move(*bytes);
+      }
+    for (Copied& copied : group) {
+      std::string failure;
+      if (!ReplaceByCopy(copied.copy, &failure, false)) {
+        unwritten->push_back({copied.file, failure});
+        continue;
+      }
+      LibraryTrack& track = tracks_[copied.position];
+      if (written) ++*written;
+      if (dropped) *dropped += Dropped(track);
+      if (track.seen) track.seen->pictures = copied.now;
+      SetFilePictures(copied.position, std::move(copied.now));
+      if (track.seen) {
+        if (const std::optional<FileStamp> stamp = StampOf(copied.file)) track.seen->stamp = *stamp;
+      }
+    }
+    group.clear();
+    groupBytes = 0;
+  };
   for (const size_t position : toWrite) {
     LibraryTrack& track = tracks_[position];
     progress.FileDone(track.seen ? track.seen->stamp.size : 0);
@@ -356,14 +410,6 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     for (const ArtworkItem& item : track.artwork) {
       now.push_back(item.picture);
       pictures.push_back(*item.picture);
-    }
-    // Pictures that this file alone holds, that it drops and that others are still to take.
-    for (const auto& picture : track.filePictures) {
-      const std::unordered_set<size_t>& holders = holders_[picture.get()];
-      if (needed[picture.get()] > 0 && holders.size() == 1 &&
-          std::find(now.begin(), now.end(), picture) == now.end())
-        if (std::optional<std::string> bytes = PictureBytes(picture.get()))
-          heldBytes_[picture.get()] = std::move(*bytes);
     }
     std::string failure;
     const std::string file = AudioFile(track);
@@ -386,27 +432,24 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
              kHistoryFolder + " to be undone: " + *why;
       return false;
     };
-    const bool done = WriteAudioPictures(
+    std::optional<CopyBeside> copy = WriteAudioPicturesBeside(
         file, pictures,
         [this](const EmbeddedPicture& picture) {
           return PictureBytes(images_.Hold(picture).get());
         },
-        &failure, false, run && recorded[position] ? keep : KeepOldBytes());
+        &failure, run && recorded[position] ? keep : KeepOldBytes());
     folders.insert(fs::path(file).parent_path());
     for (const auto& picture : now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
-    if (!done) {
+    if (!copy) {
       unwritten->push_back({file, failure});
       continue;
     }
-    if (written) ++*written;
-    if (dropped) *dropped += Dropped(track);
-    if (track.seen) track.seen->pictures = now;
-    SetFilePictures(position, std::move(now));
-    if (track.seen) {
-      if (const std::optional<FileStamp> stamp = StampOf(file)) track.seen->stamp = *stamp;
-    }
+    group.push_back({position, file, std::move(*copy), std::move(now)});
+    groupBytes += track.seen ? track.seen->stamp.size : 0;
+    if (group.size() == kGroupFiles || groupBytes >= kGroupBytes) putInPlace();
   }
+  putInPlace();
   for (const fs::path& folder : folders) SyncToDisk(folder.string());
 }
 
