@@ -1098,6 +1098,49 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
       << "a run over " << kFiles[0] << " files: " << run[0] << " KB";
 }
 
+// A run writes its files' new bytes beside them a group of 16 at a time, then flushes each and
+// renames it over its file in turn: no file takes a name before its bytes are on disk.
+TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
+  TestDrive drive;
+  long importPeak = 0;
+  MakeManyTracks(drive, 20, &importPeak);  // two albums: 18 files to write
+  const std::string log = drive.Path("syscalls").string();
+  RunOptions options;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
+  const ProgramRun run = RunProgram(
+      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=openat,fsync,rename", "-o", log, ARTWORK_BATCH},
+      drive.root, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> made;       // the copies, in the order they were made
+  std::set<std::string> flushed;       // copies flushed so far
+  std::map<std::string, std::string> opened;  // descriptor -> the copy it reads
+  size_t renamed = 0;
+  std::istringstream in(drive.Read("syscalls").value_or(""));
+  for (std::string line; std::getline(in, line);) {
+    const size_t quote = line.find('"');
+    const std::string path =
+        quote == std::string::npos ? "" : line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    const bool copy = path.find("/Music/") != std::string::npos && path.find(".mp3.tmp-") != std::string::npos;
+    const std::string result = line.substr(line.rfind("= ") + 2);
+    if (copy && line.find("openat(") != std::string::npos && line.find("O_EXCL") != std::string::npos)
+      made.push_back(path);
+    else if (copy && line.find("openat(") != std::string::npos && line.find("O_RDONLY") != std::string::npos)
+      opened[result] = path;
+    else if (line.find("fsync(") != std::string::npos && result == "0") {
+      const std::string descriptor = line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1);
+      if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
+    } else if (copy && line.find("rename(") != std::string::npos) {
+      if (renamed++ == 0) {
+        EXPECT_EQ(made.size(), 16u) << "the first group before its first rename";
+      }
+      EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
+    }
+  }
+  EXPECT_EQ(renamed, 18u);
+  EXPECT_EQ(made.size(), 18u);
+  EXPECT_EQ(Pictures(drive.Path("Music/0/10.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
+}
+
 // Every file is written or named: as a user who may not write 22 read-only files of an album,
 // the others are written (one with a 250-byte name), the first 20 of those are named in full,
 // one a line, then a count of the rest and of what was written; library.json is written.
