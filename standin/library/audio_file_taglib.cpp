@@ -1,7 +1,8 @@
 // Audio files read through TagLib 1.13, which has no picture API common to the formats: each
 // format has its own few lines below (MP3, AIFF and WAV share ID3v2's). TagLib's saves render
 // a tag anew from what it understood of it, so the pictures are written into the file's bytes
-// around it (tag_pictures.h), and TagLib only lays out Ogg pages and MP4 files without tags.
+// around it (tag_pictures.h: Ogg pages are laid out there too), and TagLib only lays out MP4
+// files without tags.
 // The edited bytes then replace the file at once (WriteAtomically).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,26 +253,6 @@ class XiphPictures : public Pictures {
       pictures.push_back(FromFlac(*picture));
     return pictures;
   }
-  // The comment packet is edited here; TagLib's Ogg layer lays it out in pages again (and
-  // numbers the pages after them anew), as its own save of the comment does.
-  bool LaidOutByTagLib(const std::string&) override { return true; }
-  // Only pages that hang together: TagLib's layout of damaged ones writes out of bounds
-  // (found by fuzzing: a page longer than the file).
-  std::optional<std::string> Rewritten(const std::string& bytes, TagLib::ByteVectorStream& stream,
-                                       const std::vector<FilePicture>& pictures,
-                                       std::string* error, size_t* removed,
-                                       std::vector<std::string>* units) override {
-    if (const std::optional<std::string> problem = OggPagesProblem(bytes)) {
-      *error = *problem;
-      return std::nullopt;
-    }
-    const std::optional<std::string> packet =
-        WithXiphPictures(Text(file_.packet(1)), pictures, error, removed, units);
-    if (!packet) return std::nullopt;
-    file_.setPacket(1, Bytes(*packet));
-    if (!file_.TagLib::Ogg::File::save()) return std::nullopt;
-    return Text(*stream.data());
-  }
 
  private:
   File file_;
@@ -361,11 +342,15 @@ class Mp4Pictures : public Pictures {
   TagLib::MP4::File file_;
 };
 
-// The file `bytes` of `format` with `pictures` in place of its own (see tag_pictures.h).
+// The file `bytes` of `format` with `pictures` in place of its own (see tag_pictures.h), with
+// the units taken out that hold their pictures in another form in `*units`, when given.
 std::optional<std::string> WithPictures(Format format, const std::string& bytes,
                                         const std::vector<FilePicture>& pictures,
-                                        std::string* error, size_t* removed) {
+                                        std::string* error, size_t* removed,
+                                        std::vector<std::string>* units) {
   switch (format) {
+    case Format::kVorbis:
+    case Format::kOpus: return WithOggPictures(bytes, pictures, error, removed, units);
     case Format::kMp3: return WithMp3Pictures(bytes, pictures, error, removed);
     case Format::kFlac: return WithFlacPictures(bytes, pictures, error, removed);
     case Format::kMp4: return WithMp4Pictures(bytes, pictures, error, removed);
@@ -594,7 +579,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   if (!laidOut) {
     // Written into the file's bytes here, once TagLib's copy of them is gone.
     std::string why;
-    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why, &removed);
+    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why, &removed, keep ? &units : nullptr);
     if (!bytes) return refused("it is " + why);
   }
   // A picture no reader of the player's lists (encrypted, damaged, of a form TagLib does not

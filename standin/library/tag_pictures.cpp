@@ -2,6 +2,7 @@
 // pictures are copied as they stand, the pictures rendered here.
 #include "library/tag_pictures.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -624,42 +625,241 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   return out;
 }
 
-std::optional<std::string> OggPagesProblem(const std::string& file) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> made{};
+namespace {
+
+// The checksum of an Ogg page (CRC-32 of polynomial 0x04C11DB7, most significant bit first,
+// from 0), `size` bytes at `data` onto `crc`: eight bytes a step through eight tables, as a page
+// of a megabyte of picture is summed whole for every file written.
+uint32_t OggChecksum(uint32_t crc, const unsigned char* data, size_t size) {
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> made{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t value = i << 24;
       for (int bit = 0; bit < 8; ++bit) value = (value << 1) ^ (value & 0x80000000u ? 0x04C11DB7u : 0);
-      made[i] = value;
+      made[0][i] = value;
     }
+    for (size_t k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i)
+        made[k][i] = (made[k - 1][i] << 8) ^ made[0][made[k - 1][i] >> 24];
     return made;
   }();
-  const std::string damaged = "a file whose Ogg pages are damaged";
-  uint64_t serial = 0, sequence = 0;
-  bool continues = false;
+  const auto word = [](const unsigned char* at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+  };
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t high = crc ^ word(data), low = word(data + 4);
+    crc = tables[7][high >> 24] ^ tables[6][(high >> 16) & 0xFF] ^ tables[5][(high >> 8) & 0xFF] ^
+          tables[4][high & 0xFF] ^ tables[3][low >> 24] ^ tables[2][(low >> 16) & 0xFF] ^
+          tables[1][(low >> 8) & 0xFF] ^ tables[0][low & 0xFF];
+  }
+  for (; size > 0; ++data, --size) crc = (crc << 8) ^ tables[0][((crc >> 24) ^ *data) & 0xFF];
+  return crc;
+}
+
+// The checksum of the Ogg page of `length` bytes at `at` in `bytes`, its own checksum field
+// taken as zero.
+uint32_t OggPageChecksum(const std::string& bytes, size_t at, size_t length) {
+  const auto* page = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  const unsigned char zero[4] = {};
+  uint32_t crc = OggChecksum(0, page, 22);
+  crc = OggChecksum(crc, zero, 4);
+  return OggChecksum(crc, page + 26, length - 26);
+}
+
+// One page of an Ogg file: where it stands and how long it is, where its segment table and its
+// data begin.
+struct OggPage {
+  size_t at = 0, length = 0;
+  int flags = 0, segments = 0;
+  size_t data = 0;  // where its data begin
+};
+
+// The pages of the Ogg file `file`, or nothing when one is not whole.
+std::optional<std::vector<OggPage>> OggPages(const std::string& file) {
+  std::vector<OggPage> pages;
   for (size_t at = 0; at < file.size();) {
-    if (file.size() - at < 27 || file.compare(at, 4, "OggS") != 0 || file[at + 4] != 0) return damaged;
-    const int flags = Byte(file, at + 5), segments = Byte(file, at + 26);
-    if (file.size() - at - 27 < static_cast<size_t>(segments)) return damaged;
-    size_t length = 27 + segments;
-    for (int i = 0; i < segments; ++i) length += Byte(file, at + 27 + i);
-    if (file.size() - at < length) return damaged;
-    uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-      const uint8_t byte = i >= 22 && i < 26 ? 0 : Byte(file, at + i);
-      crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    if (file.size() - at < 27 || file.compare(at, 4, "OggS") != 0 || file[at + 4] != 0)
+      return std::nullopt;
+    OggPage page;
+    page.at = at;
+    page.flags = Byte(file, at + 5);
+    page.segments = Byte(file, at + 26);
+    if (file.size() - at - 27 < static_cast<size_t>(page.segments)) return std::nullopt;
+    page.data = at + 27 + page.segments;
+    page.length = 27 + page.segments;
+    for (int i = 0; i < page.segments; ++i) page.length += Byte(file, at + 27 + i);
+    if (file.size() - at < page.length) return std::nullopt;
+    pages.push_back(page);
+    at += page.length;
+  }
+  return pages;
+}
+
+// Where packet `index` of the Ogg file `file` lies: the page and segment it begins at, and the
+// page and segment it ends at (its last lacing value, below 255).
+struct OggSpan {
+  size_t firstPage = 0, firstSegment = 0, lastPage = 0, lastSegment = 0;
+};
+
+std::optional<OggSpan> FindOggPacket(const std::string& file, const std::vector<OggPage>& pages,
+                                     size_t index) {
+  OggSpan span;
+  size_t packet = 0;
+  bool inside = false;  // within packet `index`
+  for (size_t p = 0; p < pages.size(); ++p) {
+    for (int i = 0; i < pages[p].segments; ++i) {
+      if (packet == index && !inside) {
+        inside = true;
+        span.firstPage = p;
+        span.firstSegment = static_cast<size_t>(i);
+      }
+      if (Byte(file, pages[p].at + 27 + i) < 255) {
+        if (inside) {
+          span.lastPage = p;
+          span.lastSegment = static_cast<size_t>(i);
+          return span;
+        }
+        ++packet;
+      }
     }
-    if (crc != Number(file, at + 22, 4, true)) return damaged;
-    if (at == 0) {
-      if (!(flags & 2)) return damaged;
-      serial = Number(file, at + 14, 4, true);
-    } else if (Number(file, at + 14, 4, true) != serial) {
-      return std::string("an Ogg file of more than one stream");
-    }
-    if (Number(file, at + 18, 4, true) != sequence++ || ((flags & 1) != 0) != continues)
-      return damaged;
-    if (segments > 0) continues = Byte(file, at + 27 + segments - 1) == 255;
-    at += length;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OggPagesProblem(const std::string& file) {
+  const std::string damaged = "a file whose Ogg pages are damaged";
+  const std::optional<std::vector<OggPage>> pages = OggPages(file);
+  if (!pages) return damaged;
+  uint64_t serial = 0, sequence = 0;
+  bool continues = false;
+  for (const OggPage& page : *pages) {
+    if (OggPageChecksum(file, page.at, page.length) != Number(file, page.at + 22, 4, true))
+      return damaged;
+    if (page.at == 0) {
+      if (!(page.flags & 2)) return damaged;
+      serial = Number(file, page.at + 14, 4, true);
+    } else if (Number(file, page.at + 14, 4, true) != serial) {
+      return std::string("an Ogg file of more than one stream");
+    }
+    if (Number(file, page.at + 18, 4, true) != sequence++ || ((page.flags & 1) != 0) != continues)
+      return damaged;
+    if (page.segments > 0) continues = Byte(file, page.at + 27 + page.segments - 1) == 255;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OggPacket(const std::string& file, size_t index) {
+  const std::optional<std::vector<OggPage>> pages = OggPages(file);
+  const std::optional<OggSpan> span = pages ? FindOggPacket(file, *pages, index) : std::nullopt;
+  if (!span) return std::nullopt;
+  std::string packet;
+  for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
+    const OggPage& page = (*pages)[p];
+    size_t data = page.data;
+    for (int i = 0; i < page.segments; ++i) {
+      const size_t lacing = Byte(file, page.at + 27 + i);
+      const bool within = (p > span->firstPage || static_cast<size_t>(i) >= span->firstSegment) &&
+                          (p < span->lastPage || static_cast<size_t>(i) <= span->lastSegment);
+      if (within) packet.append(file, data, lacing);
+      data += lacing;
+    }
+  }
+  return packet;
+}
+
+std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
+                                         const std::string& packet) {
+  const std::optional<std::vector<OggPage>> pages = OggPages(file);
+  const std::optional<OggSpan> span = pages ? FindOggPacket(file, *pages, index) : std::nullopt;
+  if (!span) return std::nullopt;
+  const OggPage& first = (*pages)[span->firstPage];
+  const OggPage& last = (*pages)[span->lastPage];
+  // The segments the pages that held the packet hold now, as lacing values and the data they
+  // measure: those before the packet on its first page, the new packet's, those after it on
+  // its last page.
+  std::string lacing, data;
+  const auto copySegments = [&](const OggPage& page, size_t from, size_t to) {
+    size_t at = page.data;
+    for (size_t i = 0; i < to; ++i) {
+      const uint8_t value = Byte(file, page.at + 27 + i);
+      if (i >= from) {
+        lacing += static_cast<char>(value);
+        data.append(file, at, value);
+      }
+      at += value;
+    }
+  };
+  copySegments(first, 0, span->firstSegment);
+  lacing.append(packet.size() / 255, static_cast<char>(255));
+  lacing += static_cast<char>(packet.size() % 255);
+  data += packet;
+  copySegments(last, span->lastSegment + 1, static_cast<size_t>(last.segments));
+  // Laid out in pages of at most 255 segments, numbered from the first page's number on; a page
+  // on which no packet ends has no granule position (-1), the last keeps its page's.
+  const uint64_t granule = Number(file, last.at + 6, 8, true);
+  const uint64_t serial = Number(file, first.at + 14, 4, true);
+  const uint64_t sequence = Number(file, first.at + 18, 4, true);
+  const size_t count = (lacing.size() + 254) / 255;
+  std::string out;
+  out.reserve(file.size() - (last.at + last.length - first.at) + data.size() + count * (27 + 255));
+  out.append(file, 0, first.at);
+  bool continued = first.flags & 1;
+  for (size_t page = 0, segment = 0, at = 0; page < count; ++page) {
+    const size_t segments = std::min<size_t>(255, lacing.size() - segment);
+    size_t length = 0;
+    bool ends = false;
+    for (size_t i = segment; i < segment + segments; ++i) {
+      length += Byte(lacing, i);
+      ends = ends || Byte(lacing, i) < 255;
+    }
+    const size_t start = out.size();
+    int flags = (continued ? 1 : 0) | (page == 0 ? first.flags & 2 : 0) |
+                (page + 1 == count ? last.flags & 4 : 0);
+    out += "OggS";
+    out += '\0';
+    out += static_cast<char>(flags);
+    out += Bytes(page + 1 == count ? granule : ends ? 0 : ~uint64_t{0}, 8, true);
+    out += Bytes(serial, 4, true);
+    out += Bytes(sequence + page, 4, true);
+    out += Bytes(0, 4);
+    out += static_cast<char>(segments);
+    out.append(lacing, segment, segments);
+    out.append(data, at, length);
+    Put(out, start + 22, OggPageChecksum(out, start, out.size() - start), 4, true);
+    continued = Byte(lacing, segment + segments - 1) == 255;
+    segment += segments;
+    at += length;
+  }
+  // The pages after, numbered on from there (and summed again) when the count changed.
+  const size_t after = last.at + last.length;
+  const int64_t moved = static_cast<int64_t>(count) - static_cast<int64_t>(span->lastPage - span->firstPage + 1);
+  if (moved == 0) {
+    out.append(file, after, std::string::npos);
+    return out;
+  }
+  for (size_t p = span->lastPage + 1; p < pages->size(); ++p) {
+    const OggPage& page = (*pages)[p];
+    const size_t start = out.size();
+    out.append(file, page.at, page.length);
+    Put(out, start + 18, static_cast<uint64_t>(static_cast<int64_t>(Number(file, page.at + 18, 4, true)) + moved), 4, true);
+    Put(out, start + 22, OggPageChecksum(out, start, page.length), 4, true);
+  }
+  return out;
+}
+
+std::optional<std::string> WithOggPictures(const std::string& file, const Pictures& pictures,
+                                           std::string* error, size_t* removed,
+                                           std::vector<std::string>* fields) {
+  if (const std::optional<std::string> problem = OggPagesProblem(file))
+    return Refused(error, *problem);
+  const std::optional<std::string> packet = OggPacket(file, 1);
+  if (!packet) return Refused(error, "a file whose comment header is damaged");
+  const std::optional<std::string> comment =
+      WithXiphPictures(*packet, pictures, error, removed, fields);
+  if (!comment) return std::nullopt;
+  std::optional<std::string> out = WithOggPacket(file, 1, *comment);
+  if (!out) return Refused(error, "a file whose comment header is damaged");
+  return out;
 }

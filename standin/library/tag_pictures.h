@@ -66,3 +66,18 @@ std::optional<std::string> WithXiphPictures(const std::string& packet,
 // from 0, the first beginning the stream, each page's continuation flag agreeing with the page
 // before it.
 std::optional<std::string> OggPagesProblem(const std::string& file);
+// An Ogg Vorbis or Opus file with `pictures` in its comment packet (see WithXiphPictures), the
+// pages that held it laid out anew (WithOggPacket); only a file whose pages hang together (see
+// OggPagesProblem).
+std::optional<std::string> WithOggPictures(const std::string& file,
+                                           const std::vector<FilePicture>& pictures,
+                                           std::string* error, size_t* removed = nullptr,
+                                           std::vector<std::string>* fields = nullptr);
+// Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends.
+std::optional<std::string> OggPacket(const std::string& file, size_t index);
+// The Ogg file `file` (of one stream) with `packet` in place of its packet `index`: the pages
+// that held it laid out anew (the other packets on them kept, in pages of at most 255
+// segments), the pages after numbered on and summed again when their count changed, every
+// other byte as it was. Nothing when the file has no such packet.
+std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
+                                         const std::string& packet);
