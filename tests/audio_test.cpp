@@ -1098,12 +1098,13 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
       << "a run over " << kFiles[0] << " files: " << run[0] << " KB";
 }
 
-// A run writes its files' new bytes beside them a group of 16 at a time, then flushes each and
-// renames it over its file in turn: no file takes a name before its bytes are on disk.
+// A run writes its files' new bytes beside them in groups of 16, and puts a group in place
+// once the next is written, flushing each copy before it renames it over its file: no file
+// takes a name before its bytes are on disk.
 TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
   TestDrive drive;
   long importPeak = 0;
-  MakeManyTracks(drive, 20, &importPeak);  // two albums: 18 files to write
+  MakeManyTracks(drive, 40, &importPeak);  // four albums: 36 files to write
   const std::string log = drive.Path("syscalls").string();
   RunOptions options;
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
@@ -1131,13 +1132,13 @@ TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
       if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
     } else if (copy && line.find("rename(") != std::string::npos) {
       if (renamed++ == 0) {
-        EXPECT_EQ(made.size(), 16u) << "the first group before its first rename";
+        EXPECT_EQ(made.size(), 32u) << "two groups made before the first rename";
       }
       EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
     }
   }
-  EXPECT_EQ(renamed, 18u);
-  EXPECT_EQ(made.size(), 18u);
+  EXPECT_EQ(renamed, 36u);
+  EXPECT_EQ(made.size(), 36u);
   EXPECT_EQ(Pictures(drive.Path("Music/0/10.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
 }
 

@@ -348,9 +348,10 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     if (tracks_[position].seen) bytes += tracks_[position].seen->stamp.size;
   Progress progress("writing", toWrite.size(), bytes);
   std::set<fs::path> folders;  // flushed once each, after their files are written
-  // Each file's new bytes go to a copy beside it, a group of files at a time, and then the copies
-  // take their files' places together: the disk takes each copy while the next is made. A group
-  // is small, so that the copies take little more room on disk than one large file.
+  // Each file's new bytes go to a copy beside it, a group of files at a time, and a group's
+  // copies take their files' places together once the next group is made: the disk takes each
+  // copy while the next are made. A group is small, so that the copies take little more room on
+  // disk than a large file or two.
   const size_t kGroupFiles = 16;
   const uint64_t kGroupBytes = 16 << 20;
   struct Copied {
@@ -359,8 +360,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     CopyBeside copy;
     std::vector<std::shared_ptr<const EmbeddedPicture>> now;
   };
-  std::vector<Copied> group;
-  uint64_t groupBytes = 0;
+  std::vector<Copied> group, made;  // the group put in place next, the group being made
+  uint64_t madeBytes = 0;
   const auto putInPlace = [&] {
     // A picture that the group's files alone hold and all drop, which files still to be written
     // are to take, is read while they still hold it.
@@ -400,7 +401,6 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       }
     }
     group.clear();
-    groupBytes = 0;
   };
   for (const size_t position : toWrite) {
     LibraryTrack& track = tracks_[position];
@@ -445,10 +445,16 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       unwritten->push_back({file, failure});
       continue;
     }
-    group.push_back({position, file, std::move(*copy), std::move(now)});
-    groupBytes += track.seen ? track.seen->stamp.size : 0;
-    if (group.size() == kGroupFiles || groupBytes >= kGroupBytes) putInPlace();
+    made.push_back({position, file, std::move(*copy), std::move(now)});
+    madeBytes += track.seen ? track.seen->stamp.size : 0;
+    if (made.size() == kGroupFiles || madeBytes >= kGroupBytes) {
+      putInPlace();
+      group.swap(made);
+      madeBytes = 0;
+    }
   }
+  putInPlace();
+  group.swap(made);
   putInPlace();
   for (const fs::path& folder : folders) SyncToDisk(folder.string());
 }
