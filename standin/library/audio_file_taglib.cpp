@@ -498,9 +498,13 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
                                             const EmbeddedPicture& picture) {
   std::string error;
   if (!Readable(file, &error)) return std::nullopt;
-  TagLib::FileStream stream(file.c_str(), true);
-  const std::unique_ptr<Pictures> audio = OpenToRead(file, stream, &error);
-  if (!audio) return std::nullopt;
+  // Read whole at once, as a picture is most of its file: TagLib reads a file a kilobyte at a
+  // time, a system call each.
+  const std::optional<std::string> bytes = ReadFile(file);
+  if (!bytes) return std::nullopt;
+  TagLib::ByteVectorStream stream(Bytes(*bytes));
+  const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
+  if (!audio || !audio->valid()) return std::nullopt;
   for (FilePicture& held : audio->list())
     if (held.bytes.size() == picture.size && Described(held) == picture)
       return std::move(held.bytes);

@@ -10,6 +10,7 @@
 #include "files/disk_sync.h"
 #include "files/file_identity.h"
 #include "files/image.h"
+#include "files/old_files.h"
 #include "files/progress.h"
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
@@ -361,6 +362,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     std::vector<std::shared_ptr<const EmbeddedPicture>> now;
   };
   std::vector<Copied> group, made;  // the group put in place next, the group being made
+  OldFiles oldFiles;
   uint64_t madeBytes = 0;
   const auto putInPlace = [&] {
     // A picture that the group's files alone hold and all drop, which files still to be written
@@ -387,7 +389,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       }
     for (Copied& copied : group) {
       std::string failure;
-      if (!ReplaceByCopy(copied.copy, &failure, false)) {
+      if (!oldFiles.Replace(copied.copy, &failure, false)) {
         unwritten->push_back({copied.file, failure});
         continue;
       }

@@ -259,16 +259,22 @@ std::string FlacPicture(const FilePicture& picture) {
 std::string Base64(const std::string& bytes) {
   static const char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    const uint32_t group = (Byte(bytes, i) << 16) | (left > 1 ? Byte(bytes, i + 1) << 8 : 0) |
-                           (left > 2 ? Byte(bytes, i + 2) : 0);
-    out += kDigits[group >> 18];
-    out += kDigits[(group >> 12) & 63];
-    out += left > 1 ? kDigits[(group >> 6) & 63] : '=';
-    out += left > 2 ? kDigits[group & 63] : '=';
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data();
+  size_t i = 0;
+  for (; bytes.size() - i >= 3; i += 3, to += 4) {
+    const uint32_t group = (Byte(bytes, i) << 16) | (Byte(bytes, i + 1) << 8) | Byte(bytes, i + 2);
+    to[0] = kDigits[group >> 18];
+    to[1] = kDigits[(group >> 12) & 63];
+    to[2] = kDigits[(group >> 6) & 63];
+    to[3] = kDigits[group & 63];
+  }
+  if (i < bytes.size()) {  // one or two bytes left: "==" or "=" after them
+    const bool two = bytes.size() - i == 2;
+    const uint32_t group = (Byte(bytes, i) << 16) | (two ? Byte(bytes, i + 1) << 8 : 0);
+    to[0] = kDigits[group >> 18];
+    to[1] = kDigits[(group >> 12) & 63];
+    if (two) to[2] = kDigits[(group >> 6) & 63];
   }
   return out;
 }
