@@ -500,9 +500,10 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
   if (!Readable(file, &error)) return std::nullopt;
   // Read whole at once, as a picture is most of its file: TagLib reads a file a kilobyte at a
   // time, a system call each.
-  const std::optional<std::string> bytes = ReadFile(file);
+  std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
   TagLib::ByteVectorStream stream(Bytes(*bytes));
+  bytes.reset();  // TagLib holds its own copy
   const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
   if (!audio || !audio->valid()) return std::nullopt;
   for (FilePicture& held : audio->list())
@@ -537,11 +538,11 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     return refused("its folder cannot be written: " + Lowered(std::strerror(errno)));
   // The file's bytes are held, and a copy of them that TagLib reads; the pictures are copied
   // out only while they are needed.
-  std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return refused("it cannot be read again");
-  const std::string before = keep ? *bytes : std::string();
+  const std::optional<std::string> before = ReadFile(file);
+  if (!before) return refused("it cannot be read again");
+  std::optional<std::string> bytes;  // the new ones
   if (FormatOf(file) == Format::kMp4)
-    if (const std::optional<std::string> problem = Mp4Unwritable(*bytes))
+    if (const std::optional<std::string> problem = Mp4Unwritable(*before))
       return refused("it is " + *problem);
   std::vector<FilePicture> wanted;
   bool laidOut = false;  // by TagLib, in the bytes it edited
@@ -550,40 +551,47 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   std::vector<std::string> units;  // those of them that hold their pictures in another form
   std::vector<FilePicture> held;  // the pictures TagLib lists; those kept move out
   std::vector<EmbeddedPicture> described;  // each of them, described before any moves out
+  // The pictures the file is to hold, in `wanted`: a picture the file holds is moved out, or
+  // copied when it is to hold it twice; the others come from `bytesOf`.
+  const auto gather = [&]() -> bool {
+    for (const EmbeddedPicture& picture : pictures) {
+      const size_t same = static_cast<size_t>(
+          std::find(described.begin(), described.end(), picture) - described.begin());
+      const bool again = std::count(pictures.begin(), pictures.end(), picture) > 1;
+      std::optional<std::string> got =
+          same == held.size() ? bytesOf(picture)
+          : again             ? std::optional<std::string>(held[same].bytes)
+                              : std::optional<std::string>(std::move(held[same].bytes));
+      if (!got) return false;
+      wanted.push_back({std::move(*got), picture.mime, picture.type, picture.description});
+    }
+    return true;
+  };
+  const std::string unreadable = "it is to take a picture that can no longer be read";
   {
-    TagLib::ByteVectorStream stream(Bytes(*bytes));
+    TagLib::ByteVectorStream stream(Bytes(*before));
     const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
     if (!audio || !audio->valid()) return refused("it cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return refused("it is " + *problem);
-    {
-      held = audio->list();
-      listed = held.size();
-      for (const FilePicture& picture : held) described.push_back(Described(picture));
-      for (const EmbeddedPicture& picture : pictures) {
-        const size_t same = static_cast<size_t>(
-            std::find(described.begin(), described.end(), picture) - described.begin());
-        // A picture the file holds is moved out, or copied when it is to hold it twice.
-        const bool again = std::count(pictures.begin(), pictures.end(), picture) > 1;
-        std::optional<std::string> got =
-            same == held.size() ? bytesOf(picture)
-            : again             ? std::optional<std::string>(held[same].bytes)
-                                : std::optional<std::string>(std::move(held[same].bytes));
-        if (!got) return refused("it is to take a picture that can no longer be read");
-        wanted.push_back({std::move(*got), picture.mime, picture.type, picture.description});
-      }
-    }
-    if (audio->LaidOutByTagLib(*bytes)) {
+    held = audio->list();
+    listed = held.size();
+    for (const FilePicture& picture : held) described.push_back(Described(picture));
+    if (audio->LaidOutByTagLib(*before)) {
+      if (!gather()) return refused(unreadable);
       std::string why;
-      bytes = audio->Rewritten(*bytes, stream, wanted, &why, &removed, keep ? &units : nullptr);
+      bytes = audio->Rewritten(*before, stream, wanted, &why, &removed, keep ? &units : nullptr);
       if (!bytes) return refused(why.empty() ? "it cannot be saved" : "it is " + why);
       laidOut = true;
     }
   }
   if (!laidOut) {
+    // The pictures gathered once TagLib's copy of the file is gone (another file may be read
+    // for one), and written into the file's bytes here.
+    if (!gather()) return refused(unreadable);
     // Written into the file's bytes here, once TagLib's copy of them is gone.
     std::string why;
-    bytes = WithPictures(FormatOf(file), *bytes, wanted, &why, &removed, keep ? &units : nullptr);
+    bytes = WithPictures(FormatOf(file), *before, wanted, &why, &removed, keep ? &units : nullptr);
     if (!bytes) return refused("it is " + why);
   }
   // A picture no reader of the player's lists (encrypted, damaged, of a form TagLib does not
@@ -617,7 +625,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       if (std::find(pictures.begin(), pictures.end(), described[i]) == pictures.end())
         dropped.push_back({described[i], &held[i].bytes});
     std::string why;
-    if (!keep(before, *bytes, dropped, units, &why)) return refused(why);
+    if (!keep(*before, *bytes, dropped, units, &why)) return refused(why);
   }
   return bytes;
 }

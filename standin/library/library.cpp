@@ -423,10 +423,11 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       const std::string recipe = MakeRecipe(before, after, dropped, units, &pieces);
       std::vector<EmbeddedPicture> named;
       bool kept = true;
-      for (const std::string& piece : pieces) {
+      for (std::string& piece : pieces) {
         named.push_back({"", 0, "", piece.size(), ContentHash(piece)});
-        kept = kept && history_.KeepPicture(named.back(),
-                                            [&] { return std::optional<std::string>(piece); });
+        kept = kept && history_.KeepPicture(named.back(), [&] {
+          return std::optional<std::string>(std::move(piece));  // needed no more
+        });
       }
       if (!kept) *why = "a part of them cannot be written";
       if (kept && history_.KeepRecipe(*run, file, recipe, named, why)) return true;

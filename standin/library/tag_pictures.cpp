@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "files/image.h"
 #include "files/text_encoding.h"
@@ -256,11 +258,18 @@ std::string FlacPicture(const FilePicture& picture) {
          Bytes(picture.bytes.size(), 4) + picture.bytes;
 }
 
-std::string Base64(const std::string& bytes) {
+// The size of FlacPicture(picture), without making it.
+size_t FlacPictureSize(const FilePicture& picture) {
+  return 32 + picture.mime.size() + picture.description.size() + picture.bytes.size();
+}
+
+// Appends `bytes` in base64 to `out`.
+void AppendBase64(const std::string& bytes, std::string& out) {
   static const char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* to = out.data();
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data() + start;
   size_t i = 0;
   for (; bytes.size() - i >= 3; i += 3, to += 4) {
     const uint32_t group = (Byte(bytes, i) << 16) | (Byte(bytes, i + 1) << 8) | Byte(bytes, i + 2);
@@ -276,21 +285,20 @@ std::string Base64(const std::string& bytes) {
     to[1] = kDigits[(group >> 12) & 63];
     if (two) to[2] = kDigits[(group >> 6) & 63];
   }
-  return out;
 }
 
 // The key of the comment field `field` ("KEY=value"), in upper case; empty for none.
-std::string FieldKey(const std::string& field) {
+std::string FieldKey(std::string_view field) {
   const size_t equals = field.find('=');
-  if (equals == std::string::npos) return "";
-  std::string key = field.substr(0, equals);
+  if (equals == std::string_view::npos) return "";
+  std::string key(field.substr(0, equals));
   for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   return key;
 }
 
 // Whether the comment field `field` is a picture: its key, in any case, is
 // METADATA_BLOCK_PICTURE or COVERART.
-bool IsPictureField(const std::string& field) {
+bool IsPictureField(std::string_view field) {
   const std::string key = FieldKey(field);
   return key == "METADATA_BLOCK_PICTURE" || key == "COVERART";
 }
@@ -306,7 +314,7 @@ bool HasPictureField(const std::string& comment) {
   for (uint64_t i = 0; i < count && at + 4 <= comment.size(); ++i) {
     const size_t length = Number(comment, at, 4, true);
     if (length > comment.size() - at - 4) return false;
-    if (IsPictureField(comment.substr(at + 4, length))) return true;
+    if (IsPictureField(std::string_view(comment).substr(at + 4, length))) return true;
     at += 4 + length;
   }
   return false;
@@ -486,46 +494,63 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
   if (vendor > packet.size() || at + 4 > packet.size()) return damaged();
   const uint64_t count = Number(packet, at, 4, true);
   at += 4;
-  std::vector<std::string> fields;
+  // The fields kept, each with its length before it, as where they stand in the packet: a
+  // picture field is not copied unless it is to be handed back.
+  std::vector<std::pair<size_t, size_t>> fields;
   std::optional<size_t> picturesAt;
   bool coverArt = false;  // an old-style COVERART field among them
   for (uint64_t i = 0; i < count; ++i) {
     if (at + 4 > packet.size()) return damaged();
     const size_t length = Number(packet, at, 4, true);
     if (length > packet.size() - at - 4) return damaged();
-    const std::string field = packet.substr(at + 4, length);
+    const std::string_view field = std::string_view(packet).substr(at + 4, length);
     if (IsPictureField(field)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
-      if (taken) taken->push_back(field);
+      if (taken) taken->emplace_back(field);
       coverArt = coverArt || FieldKey(field) == "COVERART";
     } else {
-      fields.push_back(packet.substr(at, 4 + length));
+      fields.emplace_back(at, 4 + length);
     }
     at += 4 + length;
   }
   // COVERARTMIME names the type of the COVERART pictures: it goes with them.
   if (coverArt) {
-    std::vector<std::string> kept;
+    std::vector<std::pair<size_t, size_t>> kept;
     const size_t first = *picturesAt;
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (FieldKey(fields[i].substr(4)) != "COVERARTMIME")
-        kept.push_back(std::move(fields[i]));
+      const std::string_view field =
+          std::string_view(packet).substr(fields[i].first + 4, fields[i].second - 4);
+      if (FieldKey(field) != "COVERARTMIME")
+        kept.push_back(fields[i]);
       else if (i < first)
         --*picturesAt;
     }
     fields = std::move(kept);
   }
-  std::vector<std::string> made;
+  // Written straight into the new packet: a picture's field is as large as the picture again.
+  const std::string key = "METADATA_BLOCK_PICTURE=";
+  size_t size = prefix + 8 + vendor + (packet.size() - at);
+  for (const auto& [from, length] : fields) size += length;
+  for (const FilePicture& picture : pictures)
+    size += 4 + key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
+  std::string out;
+  out.reserve(size);
+  out.append(packet, 0, prefix + 4 + vendor);
+  out += Bytes(fields.size() + pictures.size(), 4, true);
+  const size_t before = picturesAt.value_or(fields.size());
+  for (size_t i = 0; i < before; ++i) out.append(packet, fields[i].first, fields[i].second);
   for (const FilePicture& picture : pictures) {
-    const std::string field = "METADATA_BLOCK_PICTURE=" + Base64(FlacPicture(picture));
-    if (field.size() > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
-    made.push_back(Bytes(field.size(), 4, true) + field);
+    const uint64_t length = key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
+    if (length > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
+    out += Bytes(length, 4, true);
+    out += key;
+    AppendBase64(FlacPicture(picture), out);
   }
-  fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(picturesAt.value_or(fields.size())),
-                made.begin(), made.end());
-  return packet.substr(0, prefix + 4 + vendor) + Bytes(fields.size(), 4, true) + Joined(fields) +
-         packet.substr(at);  // the framing bit, or Opus's own data
+  for (size_t i = before; i < fields.size(); ++i)
+    out.append(packet, fields[i].first, fields[i].second);
+  out.append(packet, at, std::string::npos);  // the framing bit, or Opus's own data
+  return out;
 }
 
 bool HasMp4ItemList(const std::string& file) { return !ItemListPath(file).empty(); }
@@ -785,8 +810,8 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
   // The segments the pages that held the packet hold now, as lacing values and the data they
   // measure: those before the packet on its first page, the new packet's, those after it on
   // its last page.
-  std::string lacing, data;
-  const auto copySegments = [&](const OggPage& page, size_t from, size_t to) {
+  std::string lacing, head, tail;
+  const auto copySegments = [&](const OggPage& page, size_t from, size_t to, std::string& data) {
     size_t at = page.data;
     for (size_t i = 0; i < to; ++i) {
       const uint8_t value = Byte(file, page.at + 27 + i);
@@ -797,11 +822,25 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
       at += value;
     }
   };
-  copySegments(first, 0, span->firstSegment);
+  copySegments(first, 0, span->firstSegment, head);
   lacing.append(packet.size() / 255, static_cast<char>(255));
   lacing += static_cast<char>(packet.size() % 255);
-  data += packet;
-  copySegments(last, span->lastSegment + 1, static_cast<size_t>(last.segments));
+  copySegments(last, span->lastSegment + 1, static_cast<size_t>(last.segments), tail);
+  // The data the segments measure, one after the other, appended from `at` on (the packet is
+  // not copied twice).
+  const auto appendData = [&](std::string& out, size_t at, size_t length) {
+    for (const std::string* part : {&std::as_const(head), &packet, &std::as_const(tail)}) {
+      if (at < part->size() && length > 0) {
+        const size_t taken = std::min(length, part->size() - at);
+        out.append(*part, at, taken);
+        length -= taken;
+        at = 0;
+      } else {
+        at -= std::min(at, part->size());
+      }
+    }
+  };
+  const size_t dataSize = head.size() + packet.size() + tail.size();
   // Laid out in pages of at most 255 segments, numbered from the first page's number on; a page
   // on which no packet ends has no granule position (-1), the last keeps its page's.
   const uint64_t granule = Number(file, last.at + 6, 8, true);
@@ -809,7 +848,7 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
   const uint64_t sequence = Number(file, first.at + 18, 4, true);
   const size_t count = (lacing.size() + 254) / 255;
   std::string out;
-  out.reserve(file.size() - (last.at + last.length - first.at) + data.size() + count * (27 + 255));
+  out.reserve(file.size() - (last.at + last.length - first.at) + dataSize + count * (27 + 255));
   out.append(file, 0, first.at);
   bool continued = first.flags & 1;
   for (size_t page = 0, segment = 0, at = 0; page < count; ++page) {
@@ -832,7 +871,7 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
     out += Bytes(0, 4);
     out += static_cast<char>(segments);
     out.append(lacing, segment, segments);
-    out.append(data, at, length);
+    appendData(out, at, length);
     Put(out, start + 22, OggPageChecksum(out, start, out.size() - start), 4, true);
     continued = Byte(lacing, segment + segments - 1) == 255;
     segment += segments;
