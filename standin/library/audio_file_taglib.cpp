@@ -652,7 +652,11 @@ std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder,
                         const KeepOldBytes& keep) {
-  const std::optional<CopyBeside> copy =
-      WriteAudioPicturesBeside(file, pictures, bytesOf, error, keep);
-  return copy && ReplaceByCopy(*copy, error, syncFolder);
+  // One file alone: written and put in place at once (its flush is waited for right away).
+  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
+  if (!bytes) return false;
+  const auto write = [&](std::ostream& out) {
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  };
+  return WriteAtomically(file, write, error, syncFolder);
 }
