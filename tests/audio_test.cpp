@@ -19,6 +19,7 @@
 #include "files/image.h"
 #include "files/atomic_file.h"
 #include "library/audio_file.h"
+#include "library/tag_pictures.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -1967,6 +1968,145 @@ TEST(AudioFiles, AFileStaysTheSameFile) {
   EXPECT_EQ(Pictures(music / "5.mp3"), picture);
   for (const auto& entry : fs::directory_iterator(music))
     EXPECT_NE(entry.path().filename().string()[0], '.') << "a copy left: " << entry.path();
+}
+
+// An Ogg page made byte by byte: flags, granule position, serial 7, number, lacing values and
+// data, and its checksum summed here a bit at a time.
+std::string OggPageBytes(int flags, uint64_t granule, uint32_t sequence,
+                         const std::string& lacing, const std::string& data) {
+  std::string page = "OggS";
+  page += '\0';
+  page += static_cast<char>(flags);
+  for (int i = 0; i < 8; ++i) page += static_cast<char>(granule >> (8 * i));
+  for (const uint32_t field : {7u, sequence, 0u})
+    for (int i = 0; i < 4; ++i) page += static_cast<char>(field >> (8 * i));
+  page += static_cast<char>(lacing.size());
+  page += lacing + data;
+  uint32_t crc = 0;
+  for (const char byte : page) {
+    crc ^= static_cast<uint32_t>(static_cast<uint8_t>(byte)) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<char>(crc >> (8 * i));
+  return page;
+}
+
+// `packets` laid out in pages of at most `segments` lacing values each, a packet running on
+// into the next page where it does not fit; the first packet alone on the first page when
+// `firstAlone`. A page's granule position is 100 times the number of the last packet that ends
+// on it, or -1 where none does.
+std::string OggStream(const std::vector<std::string>& packets, size_t segments, bool firstAlone) {
+  std::string lacing, data, stream;
+  std::vector<size_t> ends;  // lacing index -> packet number, for the granule
+  uint64_t granule = ~uint64_t{0};
+  uint32_t sequence = 0;
+  bool continued = false;
+  const auto flush = [&] {
+    stream += OggPageBytes((continued ? 1 : 0) | (sequence == 0 ? 2 : 0), granule, sequence,
+                           lacing, data);
+    ++sequence;
+    continued = !lacing.empty() && static_cast<uint8_t>(lacing.back()) == 255;
+    lacing.clear();
+    data.clear();
+    granule = ~uint64_t{0};
+  };
+  for (size_t p = 0; p < packets.size(); ++p) {
+    size_t at = 0;
+    for (bool done = false; !done;) {
+      const size_t part = std::min<size_t>(255, packets[p].size() - at);
+      lacing += static_cast<char>(part);
+      data += packets[p].substr(at, part);
+      at += part;
+      done = part < 255;
+      if (done) granule = 100 * p;
+      if (lacing.size() == segments) flush();
+    }
+    if (p == 0 && firstAlone && !lacing.empty()) flush();
+  }
+  if (!lacing.empty()) flush();
+  // The end of the stream marked on its last page.
+  const size_t last = stream.rfind("OggS");
+  std::string tail = stream.substr(last);
+  const std::string lastLacing = tail.substr(27, static_cast<uint8_t>(tail[26]));
+  uint64_t lastGranule = 0;
+  for (int i = 7; i >= 0; --i) lastGranule = lastGranule << 8 | static_cast<uint8_t>(tail[6 + i]);
+  uint32_t lastSequence = 0;
+  for (int i = 3; i >= 0; --i) lastSequence = lastSequence << 8 | static_cast<uint8_t>(tail[18 + i]);
+  return stream.substr(0, last) + OggPageBytes(static_cast<uint8_t>(tail[5]) | 4, lastGranule,
+                                               lastSequence, lastLacing,
+                                               tail.substr(27 + lastLacing.size()));
+}
+
+// A packet of an Ogg stream is put in place of another whatever pages the two span: the pages
+// that held it laid out anew, with the packets that shared them; every other packet, page
+// granule and byte before it as it was; pages after numbered on and summed again. Streams made
+// byte by byte: the comment packet sharing pages with the packets around it and running on
+// into the next, on pages of a few segments or of 255.
+TEST(OggPages, APacketIsReplacedWhateverPagesItAndItsNeighboursSpan) {
+  const auto bytes = [](size_t size, char fill) {
+    std::string made(size, fill);
+    for (size_t i = 0; i < size; i += 7) made[i] = static_cast<char>(i);
+    return made;
+  };
+  const std::vector<std::string> packets = {bytes(30, 'a'),  bytes(700, 'b'), bytes(600, 'c'),
+                                            bytes(40, 'd'),  bytes(255, 'e'), bytes(0, 'f'),
+                                            bytes(900, 'g')};
+  const struct {
+    size_t segments;
+    bool firstAlone;
+    size_t newSize;
+  } cases[] = {
+      {3, true, 5000}, {3, true, 10}, {3, true, 510}, {3, true, 700}, {3, false, 70000},
+      {255, false, 1}, {255, true, 200000}, {2, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segments) + " segments a page, a packet of " +
+                 std::to_string(c.newSize));
+    const std::string stream = OggStream(packets, c.segments, c.firstAlone);
+    ASSERT_EQ(OggPagesProblem(stream), std::nullopt);
+    const std::string comment = bytes(c.newSize, 'x');
+    const std::optional<std::string> made = WithOggPacket(stream, 1, comment);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(OggPagesProblem(*made), std::nullopt);
+    for (size_t p = 0; p < packets.size(); ++p)
+      EXPECT_EQ(OggPacket(*made, p), p == 1 ? comment : packets[p]) << "packet " << p;
+    EXPECT_EQ(OggPacket(*made, packets.size()), std::nullopt);
+    // Page by page: the granule where no packet ends is -1; the last page ends the stream, with
+    // the granule it had.
+    const auto granules = [](const std::string& file) {
+      std::vector<uint64_t> found;
+      size_t at = 0;
+      int lastFlags = 0;
+      for (; at < file.size();) {
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | static_cast<uint8_t>(file[at + 6 + i]);
+        const size_t count = static_cast<uint8_t>(file[at + 26]);
+        size_t length = 27 + count;
+        bool ends = false;
+        for (size_t i = 0; i < count; ++i) {
+          length += static_cast<uint8_t>(file[at + 27 + i]);
+          ends = ends || static_cast<uint8_t>(file[at + 27 + i]) < 255;
+        }
+        EXPECT_EQ(granule == ~uint64_t{0}, !ends) << "the page at " << at;
+        if (ends) found.push_back(granule);
+        lastFlags = static_cast<uint8_t>(file[at + 5]);
+        at += length;
+      }
+      EXPECT_TRUE(lastFlags & 4) << "the last page does not end the stream";
+      return found;
+    };
+    const std::vector<uint64_t> before = granules(stream), after = granules(*made);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), before.back());
+    // The first page, alone with the first packet, stays byte for byte.
+    if (c.firstAlone) {
+      EXPECT_EQ(made->substr(0, 27 + 1 + 30), stream.substr(0, 27 + 1 + 30));
+    }
+  }
+  // A damaged stream, or one without such a packet, gives nothing.
+  const std::string stream = OggStream(packets, 3, true);
+  EXPECT_EQ(WithOggPacket(stream, packets.size(), "x"), std::nullopt);
+  EXPECT_EQ(WithOggPacket(stream.substr(0, stream.size() - 1), 1, "x"), std::nullopt);
 }
 
 }  // namespace
