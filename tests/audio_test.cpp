@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <functional>
 #include <random>
@@ -1040,6 +1041,25 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
   }
 }
 
+// Runs player-library with `arguments` on `drive` (with none, artwork-batch) from a small
+// process of its own, and gives its peak resident memory (KB), with what it said on standard
+// error in `*err`: a process forked from this one, however soon it runs another program, counts
+// this one's memory in its peak.
+long PeakOfSpawned(const TestDrive& drive, const std::vector<std::string>& arguments,
+                   std::string* err) {
+  const std::string measured = drive.Path("measured").string();
+  std::vector<std::string> spawn = {"--spawn", drive.root.string(), measured};
+  spawn.insert(spawn.end(), arguments.begin(), arguments.end());
+  RunOptions options;
+  options.timeout = std::chrono::seconds(300);
+  const ProgramRun run = RunProgram(ARTWORK_BENCHMARK, spawn, drive.Path("spawn"), options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  *err = run.err;
+  long peak = 0;
+  std::ifstream(measured) >> peak;
+  return peak;
+}
+
 // `files` MP3 files in albums of ten under Music, the first track of each with a picture of
 // its own, made by one call of the audio tool, and imported (its peak in `*importPeak`, KB).
 void MakeManyTracks(const TestDrive& drive, int files, long* importPeak) {
@@ -1061,9 +1081,8 @@ void MakeManyTracks(const TestDrive& drive, int files, long* importPeak) {
                                   {kAudioTags, "write-many", drive.Path("plan.json").string()},
                                   drive.Path("plan"));
   ASSERT_EQ(made.status, 0) << made.err;
-  const ProgramRun import = Import(drive, drive.Path("Music"));
-  ASSERT_EQ(import.status, 0) << import.err;
-  *importPeak = import.peakKilobytes;
+  std::string err;
+  *importPeak = PeakOfSpawned(drive, {"import", drive.Path("Music").string()}, &err);
 }
 
 // What the player holds does not grow with the library the way its files do: `show`,
@@ -1080,14 +1099,10 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
   for (const int i : {0, 1}) {
     TestDrive drive;
     MakeManyTracks(drive, kFiles[i], &imported[i]);
-    const ProgramRun batch = RunBatch(drive);
-    ASSERT_EQ(Complaints(batch.err), "");
-    run[i] = batch.peakKilobytes;
-    for (size_t c = 0; c < 3; ++c) {
-      const ProgramRun read = RunProgram(PLAYER_LIBRARY, {kReading[c]}, drive.Path(kReading[c]));
-      ASSERT_EQ(read.status, 0) << kReading[c] << ": " << read.err;
-      reading[c][i] = read.peakKilobytes;
-    }
+    std::string err;
+    run[i] = PeakOfSpawned(drive, {}, &err);
+    ASSERT_EQ(Complaints(err), "");
+    for (size_t c = 0; c < 3; ++c) reading[c][i] = PeakOfSpawned(drive, {kReading[c]}, &err);
   }
   const int more = kFiles[1] - kFiles[0];
   for (size_t c = 0; c < 3; ++c)
