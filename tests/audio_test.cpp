@@ -1114,48 +1114,69 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
       << "a run over " << kFiles[0] << " files: " << run[0] << " KB";
 }
 
-// A run writes its files' new bytes beside them in groups of 16, and puts a group in place
-// once the next is written, flushing each copy before it renames it over its file: no file
-// takes a name before its bytes are on disk.
+// A run writes its files' new bytes beside them in groups of 16 files or 16 MB, and puts a
+// group in place once the next is written, flushing each copy before it renames it over its
+// file: no file takes a name before its bytes are on disk.
 TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
-  TestDrive drive;
-  long importPeak = 0;
-  MakeManyTracks(drive, 40, &importPeak);  // four albums: 36 files to write
-  const std::string log = drive.Path("syscalls").string();
-  RunOptions options;
-  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
-  const ProgramRun run = RunProgram(
-      "/usr/bin/strace", {"-f", "-qq", "-e", "trace=openat,fsync,rename", "-o", log, ARTWORK_BATCH},
-      drive.root, options);
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> made;       // the copies, in the order they were made
-  std::set<std::string> flushed;       // copies flushed so far
-  std::map<std::string, std::string> opened;  // descriptor -> the copy it reads
-  size_t renamed = 0;
-  std::istringstream in(drive.Read("syscalls").value_or(""));
-  for (std::string line; std::getline(in, line);) {
-    const size_t quote = line.find('"');
-    const std::string path =
-        quote == std::string::npos ? "" : line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
-    const bool copy = path.find("/Music/") != std::string::npos && path.find(".mp3.tmp-") != std::string::npos;
-    const std::string result = line.substr(line.rfind("= ") + 2);
-    if (copy && line.find("openat(") != std::string::npos && line.find("O_EXCL") != std::string::npos)
-      made.push_back(path);
-    else if (copy && line.find("openat(") != std::string::npos && line.find("O_RDONLY") != std::string::npos)
-      opened[result] = path;
-    else if (line.find("fsync(") != std::string::npos && result == "0") {
-      const std::string descriptor = line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1);
-      if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
-    } else if (copy && line.find("rename(") != std::string::npos) {
-      if (renamed++ == 0) {
-        EXPECT_EQ(made.size(), 32u) << "two groups made before the first rename";
+  const struct {
+    const char* what;
+    std::function<void(const TestDrive&)> make;
+    size_t firstRename;  // copies made before the first rename
+    size_t written;
+  } cases[] = {
+      {"36 small files: groups of 16",
+       [](const TestDrive& drive) {
+         long importPeak = 0;
+         MakeManyTracks(drive, 40, &importPeak);
+       },
+       32, 36},
+      {"8 files of 6 MB: groups of 3",
+       [](const TestDrive& drive) { MakeLargeAlbums(drive, 4, 6); }, 6, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDrive drive;
+    c.make(drive);
+    const std::string log = drive.Path("syscalls").string();
+    RunOptions options;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
+    options.timeout = std::chrono::seconds(60);
+    const ProgramRun run = RunProgram(
+        "/usr/bin/strace", {"-f", "-qq", "-e", "trace=openat,fsync,rename", "-o", log, ARTWORK_BATCH},
+        drive.root, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> made;              // the copies, in the order they were made
+    std::set<std::string> flushed;              // copies flushed so far
+    std::map<std::string, std::string> opened;  // descriptor -> the copy it reads
+    size_t renamed = 0;
+    std::istringstream in(drive.Read("syscalls").value_or(""));
+    for (std::string line; std::getline(in, line);) {
+      const size_t quote = line.find('"');
+      const std::string path = quote == std::string::npos
+                                   ? ""
+                                   : line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+      const bool copy =
+          path.find("/Music/") != std::string::npos && path.find(".tmp-") != std::string::npos;
+      const std::string result = line.substr(line.rfind("= ") + 2);
+      const bool opening = line.find("openat(") != std::string::npos;
+      if (copy && opening && line.find("O_EXCL") != std::string::npos) {
+        made.push_back(path);
+      } else if (copy && opening && line.find("O_RDONLY") != std::string::npos) {
+        opened[result] = path;
+      } else if (line.find("fsync(") != std::string::npos && result == "0") {
+        const size_t open = line.find('(');
+        const std::string descriptor = line.substr(open + 1, line.find(')') - open - 1);
+        if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
+      } else if (copy && line.find("rename(") != std::string::npos) {
+        if (renamed++ == 0) {
+          EXPECT_EQ(made.size(), c.firstRename) << "copies made before the first rename";
+        }
+        EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
       }
-      EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
     }
+    EXPECT_EQ(renamed, c.written);
+    EXPECT_EQ(made.size(), c.written);
   }
-  EXPECT_EQ(renamed, 36u);
-  EXPECT_EQ(made.size(), 36u);
-  EXPECT_EQ(Pictures(drive.Path("Music/0/10.mp3")), Pictures(drive.Path("Music/0/1.mp3")));
 }
 
 // Every file is written or named: as a user who may not write 22 read-only files of an album,

@@ -144,6 +144,7 @@ std::optional<CopyBeside> WriteCopy(const fs::path& file,
   if (CreateForOwnerAlone(copy.temporary.string()))
     out.open(copy.temporary, std::ios::binary | std::ios::trunc);
   if (out.is_open()) write(out);
+  if (out) copy.size = static_cast<uint64_t>(out.tellp());
   out.close();
   if (!out) {
     const int code = errno;  // the stream's own failure, where it set one (a full disk)

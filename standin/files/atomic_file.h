@@ -2,6 +2,7 @@
 // file holds either the old content or the new.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ bool WriteAtomically(const std::filesystem::path& file,
 struct CopyBeside {
   std::filesystem::path target;     // the file to replace (a symbolic link followed)
   std::filesystem::path temporary;  // the copy beside it, written whole
+  uint64_t size = 0;                // the copy's bytes
 };
 
 // Writes what `write` puts out to a hidden temporary copy beside `file` (as WriteAtomically

@@ -448,8 +448,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
       unwritten->push_back({file, failure});
       continue;
     }
+    madeBytes += copy->size;
     made.push_back({position, file, std::move(*copy), std::move(now)});
-    madeBytes += track.seen ? track.seen->stamp.size : 0;
     if (made.size() == kGroupFiles || madeBytes >= kGroupBytes) {
       putInPlace();
       group.swap(made);
