@@ -20,6 +20,7 @@
 #include "files/image.h"
 #include "files/atomic_file.h"
 #include "library/audio_file.h"
+#include "library/library.h"
 #include "library/tag_pictures.h"
 
 namespace fs = std::filesystem;
@@ -1177,6 +1178,55 @@ TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
     EXPECT_EQ(renamed, c.written);
     EXPECT_EQ(made.size(), c.written);
   }
+}
+
+// A picture that the files of a group alone hold and all drop is read before they are replaced,
+// when a file written later takes it: tracks 1 and 2 drop the red picture, track 40, written
+// two groups later, takes it; every other track takes the blue one.
+TEST(AudioFiles, APictureAGroupDropsIsKeptForTheFilesAfterIt) {
+  TestDrive drive;
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  const std::string blue = MakePicture(drive.Path("Pictures"), "blue", "jpg").string();
+  Json plan = Json::array();
+  for (int number = 1; number <= 40; ++number)
+    plan.push_back({{"copy", Sample("mp3").string()},
+                    {"file", drive.Path("Music/" + std::to_string(100 + number) + ".mp3").string()},
+                    {"album", "A"},
+                    {"track", number},
+                    {"pictures", number <= 2 ? Json::array({red}) : Json::array()}});
+  fs::create_directories(drive.Path("Music"));
+  drive.Write("plan.json", plan.dump());
+  const ProgramRun made = RunTool(
+      "/usr/bin/python3", {kAudioTags, "write-many", drive.Path("plan.json").string()},
+      drive.Path("plan"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+  drive.Write("Player/red.jpg", *ReadWholeFile(red));
+  drive.Write("Player/blue.jpg", *ReadWholeFile(blue));
+  std::string error;
+  std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  ASSERT_TRUE(library) << error;
+  for (int32_t id = 1; id <= 40; ++id) {
+    const LibraryTrack* track = library->Find(id);
+    ASSERT_TRUE(track);
+    const int number = std::stoi(fs::path(*track->file).stem().string()) - 100;
+    if (number <= 2) {
+      ASSERT_TRUE(library->DeleteItem(id, track->artwork.at(0).serial));
+    }
+    if (number >= 3) {
+      const std::string picture = number == 40 ? "Player/red.jpg" : "Player/blue.jpg";
+      ASSERT_TRUE(library->AddImage(id, drive.Path(picture).string(), false));
+    }
+  }
+  std::vector<UnwrittenFile> unwritten;
+  size_t written = 0;
+  ASSERT_TRUE(library->Save(&error, &unwritten, &written)) << error;
+  EXPECT_TRUE(unwritten.empty()) << unwritten.front().file << ": " << unwritten.front().reason;
+  EXPECT_EQ(written, 40u);
+  const std::vector<std::string> redOnly = Pictures(drive.Path("Music/140.mp3"));
+  EXPECT_EQ(redOnly.size(), 1u);
+  EXPECT_TRUE(Pictures(drive.Path("Music/101.mp3")).empty());
+  EXPECT_NE(Pictures(drive.Path("Music/139.mp3")), redOnly);
 }
 
 // Every file is written or named: as a user who may not write 22 read-only files of an album,

@@ -192,11 +192,6 @@ bool ReplaceByCopy(const CopyBeside& copy, std::string* error, bool syncFolder) 
   return true;
 }
 
-void DiscardCopy(const CopyBeside& copy) {
-  std::error_code failure;
-  fs::remove(copy.temporary, failure);
-}
-
 bool WriteAtomically(const fs::path& file, const std::function<void(std::ostream&)>& write,
                      std::string* error, bool syncFolder) {
   const std::optional<CopyBeside> copy = WriteCopy(file, write, error);

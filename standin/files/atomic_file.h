@@ -47,9 +47,6 @@ std::optional<CopyBeside> WriteCopyBeside(const std::filesystem::path& file,
 // the reason in `error` when it cannot: the file is then as it was, and the copy gone.
 bool ReplaceByCopy(const CopyBeside& copy, std::string* error, bool syncFolder = true);
 
-// Removes `copy`, leaving its file as it was.
-void DiscardCopy(const CopyBeside& copy);
-
 // The name of a temporary copy that WriteAtomically makes of a file named `name`:
 // ".<name>.tmp-<16 hex digits>", the name cut (before a character, never inside one) so that
 // the whole fits in the 255 bytes a file name may have.

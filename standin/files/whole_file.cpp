@@ -62,7 +62,6 @@ bool WriteNewFile(const std::string& file, const std::string& bytes, int* error)
   return false;
 }
 
-
 bool MakeWayForNewFile(const std::string& file, int* error) {
   std::error_code failure;
   const fs::file_status status = fs::symlink_status(file, failure);

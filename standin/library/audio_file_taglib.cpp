@@ -589,7 +589,6 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     // The pictures gathered once TagLib's copy of the file is gone (another file may be read
     // for one), and written into the file's bytes here.
     if (!gather()) return refused(unreadable);
-    // Written into the file's bytes here, once TagLib's copy of them is gone.
     std::string why;
     bytes = WithPictures(FormatOf(file), *before, wanted, &why, &removed, keep ? &units : nullptr);
     if (!bytes) return refused("it is " + why);

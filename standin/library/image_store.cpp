@@ -77,11 +77,13 @@ bool ImageStore::Save(const std::string& bytes, const std::string& file, int* er
 
 bool ImageStore::SaveFile(const std::string& path, const std::string& file, int* error) {
   savedFrom_.erase(file);
-  if (const auto kept = unwritten_.find(path); kept != unwritten_.end())
-    return Save(kept->second, file, error);
-  const std::optional<uint64_t> copied = LinkOrCopyFile(File(path), file, error);
-  if (!copied) return false;
-  if (traffic_) traffic_->bytesWritten += *copied;
+  if (const auto kept = unwritten_.find(path); kept != unwritten_.end()) {
+    if (!Save(kept->second, file, error)) return false;
+  } else if (const std::optional<uint64_t> copied = LinkOrCopyFile(File(path), file, error)) {
+    if (traffic_) traffic_->bytesWritten += *copied;
+  } else {
+    return false;
+  }
   savedFrom_[file] = path;
   return true;
 }

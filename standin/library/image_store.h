@@ -68,7 +68,7 @@ class ImageStore {
   std::string folder_;
   std::string root_;  // the folder with its links resolved, to tell what lies inside it
   ImageTraffic* traffic_;
-  // The image file SaveFile copied last to each host file.
+  // The image file SaveFile put last at each host file.
   std::unordered_map<std::string, std::string> savedFrom_;
   // The saved image that Store found last, and its bytes: a run adds its image many times.
   std::string lastStoredSaved_, lastStoredSavedBytes_;
