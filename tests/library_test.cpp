@@ -410,11 +410,11 @@ TEST(LibraryFile, MovesOnlyWithinTheListOrRoundWithRepeat) {
   EXPECT_EQ(library->current(), std::nullopt);
 }
 
-// A recipe makes a file's old bytes from its new ones: a tag grown in place, bytes moved, a
-// picture dropped (taken from the picture's own bytes, so the recipe stays small), padding, a
-// long run found nowhere else (a piece kept apart, once though it stands twice), files empty
-// before or after. A recipe cut short, a byte of it changed, or one for other
-// bytes, makes nothing, never wrong bytes.
+// A recipe makes a file's old bytes from its new ones: a tag grown in place, bytes moved (beside
+// a large picture put in), a picture dropped (taken from the picture's own bytes, so the recipe
+// stays small), padding, a long run found nowhere else (a piece kept apart, once though it
+// stands twice), files empty before or after. A recipe cut short, a byte of it changed, or one
+// for other bytes, makes nothing, never wrong bytes.
 TEST(OldBytes, ARecipeMakesTheOldBytesAgainOrNothing) {
   std::mt19937 random(7);
   const auto noise = [&](size_t size) {
@@ -422,9 +422,11 @@ TEST(OldBytes, ARecipeMakesTheOldBytesAgainOrNothing) {
     for (char& byte : bytes) byte = static_cast<char>(random());
     return bytes;
   };
-  const std::string audio = noise(20000), picture = noise(5000), frames = noise(300);
+  const std::string audio = noise(20000), picture = noise(5000), frames = noise(300),
+                    moreFrames = noise(3000), largePicture = noise(400000),
+                    padding(500, '\0');
   const EmbeddedPicture described{"image/jpeg", kFrontCover, "", picture.size(), ContentHash(picture)};
-  const std::string header = "ID3\x04\0\0\0\0\x11\x22";
+  const std::string header = "ID3\x04\0\0\0\0\x11\x22", grownHeader = "ID3\x04\0\0\0\0\x33\x44";
   const struct {
     const char* what;
     std::string before, after;
@@ -444,6 +446,11 @@ TEST(OldBytes, ARecipeMakesTheOldBytesAgainOrNothing) {
        }(), false, 20 * 60, 0},
       {"a field found nowhere else, twice", header + frames + "F=" + frames + picture + "F=" + frames + picture + audio,
        header + frames + audio, false, 300, 1},
+      {"a large picture put in before the tag's frames", header + moreFrames + padding + audio,
+       grownHeader + "APIC" + largePicture + moreFrames + padding + padding + audio, false, 300,
+       0},
+      {"a large picture put in after them", header + moreFrames + padding + audio,
+       grownHeader + moreFrames + "APIC" + largePicture + audio, false, 300, 0},
       {"empty before", "", audio, false, 200, 0},
       {"empty after", audio, "", false, 200, 1},
   };

@@ -49,19 +49,26 @@ std::string Checksum(const std::string& bytes) {
   return out;
 }
 
-// A polynomial hash of `kBlock` bytes, rolled one byte on at a time.
+// A polynomial hash of `kBlock` bytes, rolled one byte on at a time: the sum of each byte times
+// kFactor to the power of the bytes after it, summed term by term (the products do not wait on
+// each other, as they do by Horner's rule).
 constexpr uint64_t kFactor = 0x100000001B3ull;
+struct Powers {
+  uint64_t of[kBlock];
+};
+constexpr Powers kPowers = [] {
+  Powers powers{};
+  uint64_t power = 1;
+  for (size_t i = kBlock; i-- > 0; power *= kFactor) powers.of[i] = power;
+  return powers;
+}();
 uint64_t BlockHash(const char* at) {
   uint64_t hash = 0;
-  for (size_t i = 0; i < kBlock; ++i) hash = hash * kFactor + static_cast<uint8_t>(at[i]);
+  for (size_t i = 0; i < kBlock; ++i) hash += static_cast<uint8_t>(at[i]) * kPowers.of[i];
   return hash;
 }
 // kFactor to the power kBlock - 1: the weight of a block's first byte.
-const uint64_t kLeading = [] {
-  uint64_t power = 1;
-  for (size_t i = 1; i < kBlock; ++i) power *= kFactor;
-  return power;
-}();
+constexpr uint64_t kLeading = kPowers.of[0];
 
 // How many bytes `a` and `b` have alike from their start, up to `most`: compared a stride at a
 // time first, as most of what is compared is alike (the audio, a picture).
@@ -73,46 +80,39 @@ size_t Same(const char* a, const char* b, size_t most) {
   return same;
 }
 
-// Blocks by their hash, in one array probed in turn (a hash of 0 is taken as 1): a recipe is
-// made for every file written, and a table of nodes cost a run a fifth more.
+// Where blocks of the sources stand (laid end to end), by their hash: one array, a slot for each
+// hash, each slot the top bits of its block's hash and where the block stands. Filling a slot
+// is a single store that waits on nothing, where probing for a free one waited on each slot
+// read. A block whose slot a later addition takes is not found; a run alike is found by its
+// other blocks.
 class BlockTable {
  public:
-  struct Entry {
-    uint64_t hash = 0;
-    size_t source = 0, offset = 0;
-  };
-  void expect(size_t more) { expected_ += more; }
-  void Add(uint64_t hash, size_t source, size_t offset) {
-    if (entries_.empty()) {
-      for (bits_ = 4; (size_t{1} << bits_) < 2 * expected_;) ++bits_;
-      entries_.resize(size_t{1} << bits_);
-    }
-    hash = hash ? hash : 1;
-    for (size_t slot = Slot(hash);; slot = (slot + 1) & (entries_.size() - 1)) {
-      if (entries_[slot].hash == hash) return;
-      if (entries_[slot].hash == 0) {
-        entries_[slot] = {hash, source, offset};
-        return;
-      }
-    }
+  // Whether a table for `blocks` blocks, less than `end` bytes into the sources, can be made.
+  bool Make(size_t blocks, uint64_t end) {
+    if (end >= kNoWhere) return false;
+    for (bits_ = 4; (size_t{1} << bits_) < 4 * blocks;) ++bits_;
+    slots_.assign(size_t{1} << bits_, 0);
+    return true;
   }
-  const Entry* Find(uint64_t hash) const {
-    if (entries_.empty()) return nullptr;
-    hash = hash ? hash : 1;
-    for (size_t slot = Slot(hash);; slot = (slot + 1) & (entries_.size() - 1)) {
-      if (entries_[slot].hash == hash) return &entries_[slot];
-      if (entries_[slot].hash == 0) return nullptr;
-    }
+  void Add(uint64_t hash, uint64_t where) { slots_[Slot(hash)] = Tag(hash) | (where + 1); }
+  // Where a block of hash `hash` stands; false for none.
+  bool Find(uint64_t hash, uint64_t* where) const {
+    if (slots_.empty()) return false;
+    const uint64_t slot = slots_[Slot(hash)];
+    if (slot == 0 || (slot & ~kNoWhere) != Tag(hash)) return false;
+    *where = (slot & kNoWhere) - 1;
+    return true;
   }
 
  private:
+  static constexpr uint64_t kNoWhere = (uint64_t{1} << 40) - 1;
+  static uint64_t Tag(uint64_t hash) { return hash & ~kNoWhere; }
   // The top bits of the hash, mixed (the polynomial's low bits are weak).
   size_t Slot(uint64_t hash) const {
     return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
   }
-  size_t expected_ = 0;
   int bits_ = 4;
-  std::vector<Entry> entries_;
+  std::vector<uint64_t> slots_;
 };
 
 // The steps for the bytes `bytes` of the recipe's own: runs of one byte as fills.
@@ -248,26 +248,49 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
     ++suffix;
   if (prefix) PutCopy(out, 0, 0, prefix);
   const size_t end = before.size() - suffix;
-  // The blocks of the sources, by hash (the first of each hash is kept): of the new bytes,
-  // only those between what the two share.
-  const auto range = [&](size_t source) {
-    return source == 0 ? std::make_pair(prefix, after.size() - suffix)
-                       : std::make_pair(size_t{0}, sources[source]->size());
-  };
-  BlockTable blocks;
+  // The blocks of the sources where the old bytes between may be found, by hash (the first of
+  // each hash is kept): the pictures and units whole; of the new bytes, those between what the
+  // two share, and when those are many, only near their ends. What the new bytes took of the old
+  // stands there (what was put in, most often a picture, stands on one side of it), and indexing
+  // a large new picture that the old bytes cannot hold cost more than the rest of the recipe.
+  const uint64_t near = std::max<uint64_t>(4 * (end - prefix), 64 << 10);
+  std::vector<std::pair<size_t, size_t>> ranges(sources.size());  // of the source's bytes
   for (size_t source = 0; source < sources.size(); ++source)
-    blocks.expect((range(source).second - range(source).first) / kIndexEvery);
-  for (size_t source = 0; source < sources.size(); ++source) {
-    const auto [from, to] = range(source);
-    for (size_t at = from; at < to && to - at >= kBlock; at += kIndexEvery)
-      blocks.Add(BlockHash(sources[source]->data() + at), source, at);
+    ranges[source] = {0, sources[source]->size()};
+  ranges[0] = {prefix, after.size() - suffix};
+  if (ranges[0].second - ranges[0].first > 2 * near) {
+    ranges.push_back({ranges[0].second - near, ranges[0].second});
+    ranges[0].second = ranges[0].first + near;
   }
+  const auto sourceOf = [&](size_t range) { return range < sources.size() ? range : 0; };
+  BlockTable blocks;
+  std::vector<uint64_t> starts;  // where each source begins, laid end to end
+  size_t count = 0;
+  uint64_t total = 0;
+  for (size_t source = 0; source < sources.size(); ++source) {
+    starts.push_back(total);
+    total += sources[source]->size();
+  }
+  for (const auto& [from, to] : ranges) count += (to - from) / kIndexEvery;
+  // Added last first, so that of blocks alike the first is found.
+  if (end - prefix >= kBlock && blocks.Make(count, total))
+    for (size_t range = ranges.size(); range-- > 0;) {
+      const auto [from, to] = ranges[range];
+      const size_t source = sourceOf(range);
+      if (to - from < kBlock) continue;
+      for (size_t at = from + (to - from - kBlock) / kIndexEvery * kIndexEvery;; at -= kIndexEvery) {
+        blocks.Add(BlockHash(sources[source]->data() + at), starts[source] + at);
+        if (at < from + kIndexEvery) break;
+      }
+    }
   size_t own = prefix;  // where the bytes not yet put begin
   size_t at = prefix;
   uint64_t hash = end - at >= kBlock ? BlockHash(before.data() + at) : 0;
   while (end - at >= kBlock) {
-    if (const BlockTable::Entry* found = blocks.Find(hash)) {
-      const size_t source = found->source, offset = found->offset;
+    if (uint64_t where = 0; blocks.Find(hash, &where)) {
+      const size_t source = static_cast<size_t>(
+          std::upper_bound(starts.begin(), starts.end(), where) - starts.begin() - 1);
+      const size_t offset = static_cast<size_t>(where - starts[source]);
       const std::string& bytes = *sources[source];
       if (std::memcmp(bytes.data() + offset, before.data() + at, kBlock) == 0) {
         size_t from = offset, start = at, length = kBlock;
