@@ -78,6 +78,36 @@ std::optional<std::string> Optional(const TagLib::String& text) {
   return Text(text);
 }
 
+// A file's bytes held elsewhere, read by TagLib as a file it cannot write: TagLib's own stream
+// over bytes holds a copy of them, a copy more of each file written and read back.
+class BytesView : public TagLib::IOStream {
+ public:
+  explicit BytesView(const std::string& bytes) : bytes_(bytes) {}
+  TagLib::FileName name() const override { return ""; }
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    if (position_ < 0 || static_cast<size_t>(position_) >= bytes_.size()) return {};
+    const size_t count = std::min<size_t>(length, bytes_.size() - static_cast<size_t>(position_));
+    TagLib::ByteVector block(bytes_.data() + position_, static_cast<unsigned int>(count));
+    position_ += static_cast<long>(count);
+    return block;
+  }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return true; }
+  void seek(long offset, Position from) override {
+    position_ = offset + (from == Current ? position_ : from == End ? length() : 0);
+  }
+  long tell() const override { return position_; }
+  long length() override { return static_cast<long>(bytes_.size()); }
+  void truncate(long) override {}
+
+ private:
+  const std::string& bytes_;
+  long position_ = 0;
+};
+
 EmbeddedPicture Described(const FilePicture& picture) {
   return {picture.mime, picture.type, picture.description, picture.bytes.size(),
           ContentHash(picture.bytes)};
@@ -500,10 +530,9 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
   if (!Readable(file, &error)) return std::nullopt;
   // Read whole at once, as a picture is most of its file: TagLib reads a file a kilobyte at a
   // time, a system call each.
-  std::optional<std::string> bytes = ReadFile(file);
+  const std::optional<std::string> bytes = ReadFile(file);
   if (!bytes) return std::nullopt;
-  TagLib::ByteVectorStream stream(Bytes(*bytes));
-  bytes.reset();  // TagLib holds its own copy
+  BytesView stream(*bytes);
   const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
   if (!audio || !audio->valid()) return std::nullopt;
   for (FilePicture& held : audio->list())
@@ -569,18 +598,23 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   };
   const std::string unreadable = "it is to take a picture that can no longer be read";
   {
-    TagLib::ByteVectorStream stream(Bytes(*before));
-    const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
+    // Read through a copy of its own only where TagLib lays out the file, writing into it.
+    const bool mp4WithoutTags = FormatOf(file) == Format::kMp4 && !HasMp4ItemList(*before);
+    std::optional<TagLib::ByteVectorStream> copy;
+    if (mp4WithoutTags) copy.emplace(Bytes(*before));
+    BytesView view(*before);
+    TagLib::IOStream* stream = copy ? static_cast<TagLib::IOStream*>(&*copy) : &view;
+    const std::unique_ptr<Pictures> audio = Open(stream, FormatOf(file), false);
     if (!audio || !audio->valid()) return refused("it cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return refused("it is " + *problem);
     held = audio->list();
     listed = held.size();
     for (const FilePicture& picture : held) described.push_back(Described(picture));
-    if (audio->LaidOutByTagLib(*before)) {
+    if (copy && audio->LaidOutByTagLib(*before)) {
       if (!gather()) return refused(unreadable);
       std::string why;
-      bytes = audio->Rewritten(*before, stream, wanted, &why, &removed, keep ? &units : nullptr);
+      bytes = audio->Rewritten(*before, *copy, wanted, &why, &removed, keep ? &units : nullptr);
       if (!bytes) return refused(why.empty() ? "it cannot be saved" : "it is " + why);
       laidOut = true;
     }
@@ -605,7 +639,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     // What was made must read back as a sound file of its kind, its audio found as before, with
     // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
     // with atoms past the file's end, and with its track lost.
-    TagLib::ByteVectorStream stream(Bytes(*bytes));
+    BytesView stream(*bytes);
     const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), true);
     const std::string saved = "saving it would leave ";
     if (!edited || !edited->valid())
