@@ -12,6 +12,7 @@
 #include "files/image.h"
 #include "files/old_files.h"
 #include "files/progress.h"
+#include "files/reused_memory.h"
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
@@ -87,6 +88,7 @@ std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>&
 
 std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit) {
+  ReuseFreedMemory();  // a library's work reads and writes files whole, many of them
   auto library = std::make_unique<Library>(folder, traffic);
   const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
