@@ -1116,8 +1116,9 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
 }
 
 // A run writes its files' new bytes beside them in groups of 16 files or 16 MB, and puts a
-// group in place once the next is written, flushing each copy before it renames it over its
-// file: no file takes a name before its bytes are on disk.
+// group in place once the next is written (the copy of the file after it may be made the
+// while), flushing each copy before it renames it over its file: no file takes a name before
+// its bytes are on disk.
 TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
   const struct {
     const char* what;
@@ -1151,7 +1152,17 @@ TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
     std::map<std::string, std::string> opened;  // descriptor -> the copy it reads
     size_t renamed = 0;
     std::istringstream in(drive.Read("syscalls").value_or(""));
+    std::map<std::string, std::string> unfinished;  // by thread: a call another cut in two
     for (std::string line; std::getline(in, line);) {
+      const std::string thread = line.substr(0, line.find(' '));
+      if (const size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
+        unfinished[thread] = line.substr(0, cut);
+        continue;
+      }
+      if (const size_t resumed = line.find(" resumed>"); resumed != std::string::npos) {
+        line = unfinished[thread] + line.substr(resumed + 9);
+        unfinished.erase(thread);
+      }
       const size_t quote = line.find('"');
       const std::string path = quote == std::string::npos
                                    ? ""
@@ -1170,7 +1181,9 @@ TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
         if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
       } else if (copy && line.find("rename(") != std::string::npos) {
         if (renamed++ == 0) {
-          EXPECT_EQ(made.size(), c.firstRename) << "copies made before the first rename";
+          // And the copy of the file after them, when it is made as they are put in place.
+          EXPECT_GE(made.size(), c.firstRename) << "copies made before the first rename";
+          EXPECT_LE(made.size(), c.firstRename + 1) << "copies made before the first rename";
         }
         EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
       }

@@ -1,6 +1,7 @@
 #include "library/library.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "files/old_files.h"
 #include "files/progress.h"
 #include "files/reused_memory.h"
+#include "files/workers.h"
 #include "files/text_encoding.h"
 #include "files/whole_file.h"
 #include "library/library_file.h"
@@ -202,11 +204,17 @@ void Library::SetFilePictures(size_t position,
 }
 
 std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture) {
+  const std::shared_ptr<const std::string> bytes = SharedPictureBytes(picture);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+std::shared_ptr<const std::string> Library::SharedPictureBytes(const EmbeddedPicture* picture) {
   if (const auto held = heldBytes_.find(picture); held != heldBytes_.end()) return held->second;
   for (const auto& [known, bytes] : recent_)
     if (known == picture) return bytes;
   const auto holders = holders_.find(picture);
-  if (holders == holders_.end()) return std::nullopt;
+  if (holders == holders_.end()) return nullptr;
   for (const size_t position : holders->second) {
     std::optional<std::string> bytes = ReadAudioPicture(AudioFile(tracks_[position]), *picture);
     if (!bytes) continue;
@@ -214,10 +222,10 @@ std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture)
     // A few pictures are kept: those a run is working on, not a collection's.
     const size_t kRecent = 1;
     if (recent_.size() == kRecent) recent_.erase(recent_.begin());
-    recent_.emplace_back(picture, *bytes);
-    return bytes;
+    recent_.emplace_back(picture, std::make_shared<const std::string>(std::move(*bytes)));
+    return recent_.back().second;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 bool Library::PicturesChanged(const LibraryTrack& track) {
@@ -386,8 +394,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
               return in == group.end() || !drops(*in, picture.get());
             });
         if (!keptElsewhere)
-          if (std::optional<std::string> bytes = PictureBytes(picture.get()))
-            heldBytes_[picture.get()] = std::move(*bytes);
+          if (std::shared_ptr<const std::string> bytes = SharedPictureBytes(picture.get()))
+            heldBytes_[picture.get()] = std::move(bytes);
       }
     for (Copied& copied : group) {
       std::string failure;
@@ -406,58 +414,146 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     }
     group.clear();
   };
-  for (const size_t position : toWrite) {
-    LibraryTrack& track = tracks_[position];
-    progress.FileDone(track.seen ? track.seen->stamp.size : 0);
+  // The recipe for a file's old bytes kept in the history, with the pieces it takes.
+  const auto keepRecipe = [&](const std::string& file, const std::string& recipe,
+                              std::vector<std::string>& pieces, std::string* why) {
+    std::vector<EmbeddedPicture> named;
+    bool kept = true;
+    for (std::string& piece : pieces) {
+      named.push_back({"", 0, "", piece.size(), ContentHash(piece)});
+      kept = kept && history_.KeepPicture(named.back(), [&] {
+        return std::optional<std::string>(std::move(piece));  // needed no more
+      });
+    }
+    if (!kept) *why = "a part of them cannot be written";
+    if (kept && history_.KeepRecipe(*run, file, recipe, named, why)) return true;
+    *why = "its old bytes cannot be kept in " + std::string(kPlayerFolder) + "\\" +
+           kHistoryFolder + " to be undone: " + *why;
+    return false;
+  };
+  // Each file's new bytes are made, checked and written beside it on a thread of its own (two
+  // files at a time on two processors), and the copies taken in turn here: a recipe kept, the
+  // copy added to its group. A file's thread is given the bytes of the pictures it is to take
+  // and does not hold, and makes its recipe; nothing else of the library is touched there.
+  struct Building {
+    size_t position = 0;
+    std::string file;
     std::vector<std::shared_ptr<const EmbeddedPicture>> now;
     std::vector<EmbeddedPicture> pictures;
-    for (const ArtworkItem& item : track.artwork) {
-      now.push_back(item.picture);
-      pictures.push_back(*item.picture);
-    }
+    std::vector<std::pair<EmbeddedPicture, std::shared_ptr<const std::string>>> given;
+    bool keep = false;  // a recipe to make
+    uint64_t bytes = 0;  // of the file and the pictures it is given
+    size_t ticket = 0;
+    // Made on its thread:
+    std::optional<CopyBeside> copy;
     std::string failure;
-    const std::string file = AudioFile(track);
-    // Undo makes the file's old bytes again from the recipe kept here.
-    const KeepOldBytes keep = [&](const std::string& before, const std::string& after,
-                                  const std::vector<HeldPicture>& dropped,
-                                  const std::vector<std::string>& units, std::string* why) {
-      std::vector<std::string> pieces;
-      const std::string recipe = MakeRecipe(before, after, dropped, units, &pieces);
-      std::vector<EmbeddedPicture> named;
-      bool kept = true;
-      for (std::string& piece : pieces) {
-        named.push_back({"", 0, "", piece.size(), ContentHash(piece)});
-        kept = kept && history_.KeepPicture(named.back(), [&] {
-          return std::optional<std::string>(std::move(piece));  // needed no more
-        });
-      }
-      if (!kept) *why = "a part of them cannot be written";
-      if (kept && history_.KeepRecipe(*run, file, recipe, named, why)) return true;
-      *why = "its old bytes cannot be kept in " + std::string(kPlayerFolder) + "\\" +
-             kHistoryFolder + " to be undone: " + *why;
-      return false;
+    bool missed = false;  // it asked for a picture it was not given (its file changed)
+    bool beside = false;  // another file was being made while it was
+    std::optional<std::string> recipe;
+    std::vector<std::string> pieces;
+  };
+  const auto build = [](Building* building) {
+    const ::PictureBytes given = [building](const EmbeddedPicture& picture) {
+      for (const auto& [known, bytes] : building->given)
+        if (known == picture) return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+      building->missed = true;
+      return std::optional<std::string>();
     };
-    std::optional<CopyBeside> copy = WriteAudioPicturesBeside(
-        file, pictures,
-        [this](const EmbeddedPicture& picture) {
-          return PictureBytes(images_.Hold(picture).get());
-        },
-        &failure, run && recorded[position] ? keep : KeepOldBytes());
-    folders.insert(fs::path(file).parent_path());
-    for (const auto& picture : now)
+    const KeepOldBytes recipe = [building](const std::string& before, const std::string& after,
+                                           const std::vector<HeldPicture>& dropped,
+                                           const std::vector<std::string>& units, std::string*) {
+      building->recipe = MakeRecipe(before, after, dropped, units, &building->pieces);
+      return true;
+    };
+    building->copy = WriteAudioPicturesBeside(building->file, building->pictures, given,
+                                              &building->failure,
+                                              building->keep ? recipe : KeepOldBytes());
+  };
+  std::deque<std::unique_ptr<Building>> building;  // in the order of the files
+  Workers workers(2);
+  // Two files are made at once while they are small: making one holds a few times its bytes
+  // and those of the pictures it takes. Larger ones are made one at a time.
+  const size_t kAtOnce = 2;
+  const uint64_t kAtOnceBytes = 8 << 20;
+  uint64_t buildingBytes = 0;  // the files being made and the pictures they are given
+  const auto finish = [&] {
+    Building& done = *building.front();
+    workers.Wait(done.ticket);
+    buildingBytes -= done.bytes;
+    const LibraryTrack& track = tracks_[done.position];
+    progress.FileDone(track.seen ? track.seen->stamp.size : 0);
+    if (done.missed || (!done.copy && done.beside)) {
+      // Made again here, alone: its file holds other pictures than the library knew of (any
+      // picture can be had here), or it could not be made while another file was (a full disk
+      // then fails no more files than it does when they are made one at a time).
+      for (const auto& other : building) workers.Wait(other->ticket);
+      done.failure.clear();
+      const KeepOldBytes keep = [&](const std::string& before, const std::string& after,
+                                    const std::vector<HeldPicture>& dropped,
+                                    const std::vector<std::string>& units, std::string* why) {
+        std::vector<std::string> pieces;
+        return keepRecipe(done.file, MakeRecipe(before, after, dropped, units, &pieces), pieces,
+                          why);
+      };
+      done.copy = WriteAudioPicturesBeside(
+          done.file, done.pictures,
+          [&](const EmbeddedPicture& picture) {
+            for (const auto& [known, bytes] : done.given)
+              if (known == picture && bytes) return std::optional<std::string>(*bytes);
+            return PictureBytes(images_.Hold(picture).get());
+          },
+          &done.failure, done.keep ? keep : KeepOldBytes());
+    } else if (done.copy && done.recipe &&
+               !keepRecipe(done.file, *done.recipe, done.pieces, &done.failure)) {
+      std::error_code ignored;
+      fs::remove(done.copy->temporary, ignored);
+      done.copy.reset();
+    }
+    if (!done.copy) {
+      unwritten->push_back({done.file, done.failure});
+    } else {
+      madeBytes += done.copy->size;
+      made.push_back({done.position, done.file, std::move(*done.copy), std::move(done.now)});
+      if (made.size() == kGroupFiles || madeBytes >= kGroupBytes) {
+        putInPlace();
+        group.swap(made);
+        madeBytes = 0;
+      }
+    }
+    building.pop_front();
+  };
+  const auto start = [&](size_t position) {
+    auto next = std::make_unique<Building>();
+    const LibraryTrack& track = tracks_[position];
+    next->position = position;
+    next->bytes = track.seen ? track.seen->stamp.size : 0;
+    next->file = AudioFile(track);
+    next->keep = run && recorded[position];
+    for (const ArtworkItem& item : track.artwork) {
+      next->now.push_back(item.picture);
+      next->pictures.push_back(*item.picture);
+      const bool held = std::find(track.filePictures.begin(), track.filePictures.end(),
+                                  item.picture) != track.filePictures.end();
+      const bool given = std::any_of(next->given.begin(), next->given.end(),
+                                     [&](const auto& known) { return known.first == *item.picture; });
+      if (!held && !given) {
+        next->given.emplace_back(*item.picture, SharedPictureBytes(item.picture.get()));
+        next->bytes += item.picture->size;
+      }
+    }
+    folders.insert(fs::path(next->file).parent_path());
+    for (const auto& picture : next->now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
-    if (!copy) {
-      unwritten->push_back({file, failure});
-      continue;
-    }
-    madeBytes += copy->size;
-    made.push_back({position, file, std::move(*copy), std::move(now)});
-    if (made.size() == kGroupFiles || madeBytes >= kGroupBytes) {
-      putInPlace();
-      group.swap(made);
-      madeBytes = 0;
-    }
-  }
+    while (!building.empty() &&
+           (building.size() == kAtOnce || buildingBytes + next->bytes > kAtOnceBytes))
+      finish();
+    buildingBytes += next->bytes;
+    for (const auto& other : building) other->beside = next->beside = true;
+    next->ticket = workers.Run([&build, target = next.get()] { build(target); });
+    building.push_back(std::move(next));
+  };
+  for (const size_t position : toWrite) start(position);
+  while (!building.empty()) finish();
   putInPlace();
   group.swap(made);
   putInPlace();
@@ -706,7 +802,7 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
     item.picture = images_.Hold({mime, kFrontCover, "", bytes->size(), ContentHash(*bytes)});
     const auto holders = holders_.find(item.picture.get());
     if (holders == holders_.end() || holders->second.empty())
-      heldBytes_[item.picture.get()] = *bytes;
+      heldBytes_[item.picture.get()] = std::make_shared<const std::string>(std::move(*bytes));
   } else if (std::optional<std::string> path = images_.Store(*bytes, mime, file)) {
     item.path = std::move(*path);
   } else {

@@ -170,6 +170,8 @@ class Library {
   void SetFilePictures(size_t position, std::vector<std::shared_ptr<const EmbeddedPicture>> pictures);
   // The bytes of `picture`: held, read lately, or read from a file that holds it.
   std::optional<std::string> PictureBytes(const EmbeddedPicture* picture);
+  // PictureBytes, shared with what holds them (null for none).
+  std::shared_ptr<const std::string> SharedPictureBytes(const EmbeddedPicture* picture);
   // Whether the pictures of `track` are no longer those its audio file holds on disk.
   static bool PicturesChanged(const LibraryTrack& track);
   // Records in the history what Save is about to change, keeping the pictures the audio files
@@ -197,10 +199,10 @@ class Library {
   // For each embedded picture, the tracks (by position) whose audio files hold it on disk.
   std::unordered_map<const EmbeddedPicture*, std::unordered_set<size_t>> holders_;
   // The bytes of pictures that no audio file holds on disk yet, until one does.
-  std::unordered_map<const EmbeddedPicture*, std::string> heldBytes_;
+  std::unordered_map<const EmbeddedPicture*, std::shared_ptr<const std::string>> heldBytes_;
   // The pictures whose bytes were read last, newest last: a run saves and adds the same one many
   // times, and writes it into file after file.
-  std::vector<std::pair<const EmbeddedPicture*, std::string>> recent_;
+  std::vector<std::pair<const EmbeddedPicture*, std::shared_ptr<const std::string>>> recent_;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;
