@@ -1000,10 +1000,12 @@ TEST(AudioFiles, PicturesAreReadOnlyWhenNeededAndHeldFewAtATime) {
     EXPECT_LT(Show(drive).readKilobytes, 512) << "show read pictures after the run";
   }
   // Nine albums' pictures held would be six pictures more; the allocator's reuse of freed
-  // memory varies by about one. (Not under AddressSanitizer, whose allocator holds freed memory
-  // back and keeps its own books beside it: there the peak says nothing of the player's.)
+  // memory varies by about one, and so does what the threads that make and put the files in
+  // place hold at the same moment. (Not under AddressSanitizer, whose allocator holds freed
+  // memory back and keeps its own books beside it: there the peak says nothing of the
+  // player's.)
   if (!kUnderAddressSanitizer) {
-    EXPECT_LT(peak[1], peak[0] + 2 * kPicture) << "three albums: " << peak[0] << " KB";
+    EXPECT_LT(peak[1], peak[0] + 3 * kPicture) << "three albums: " << peak[0] << " KB";
   }
 
   // Changed behind the player's back: each is read again, and shown as it is now.
@@ -1116,9 +1118,8 @@ TEST(AudioFiles, MemoryStaysFlatInTheNumberOfFiles) {
 }
 
 // A run writes its files' new bytes beside them in groups of 16 files or 16 MB, and puts a
-// group in place once the next is written (the copy of the file after it may be made the
-// while), flushing each copy before it renames it over its file: no file takes a name before
-// its bytes are on disk.
+// group in place once the next is written (while the group after is made), flushing each copy
+// before it renames it over its file: no file takes a name before its bytes are on disk.
 TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
   const struct {
     const char* what;
@@ -1181,9 +1182,9 @@ TEST(AudioFiles, WritesCopiesAGroupAtATimeAndFlushesEachBeforeItsRename) {
         if (opened.count(descriptor)) flushed.insert(opened[descriptor]);
       } else if (copy && line.find("rename(") != std::string::npos) {
         if (renamed++ == 0) {
-          // And the copy of the file after them, when it is made as they are put in place.
+          // Two groups at least; the third is being made as the first is put in place.
           EXPECT_GE(made.size(), c.firstRename) << "copies made before the first rename";
-          EXPECT_LE(made.size(), c.firstRename + 1) << "copies made before the first rename";
+          EXPECT_LE(made.size(), c.firstRename * 3 / 2 + 1) << "copies made before the first rename";
         }
         EXPECT_TRUE(flushed.count(path)) << path << " renamed before it was flushed";
       }

@@ -4,13 +4,14 @@
 
 // glibc maps a large block on its own and unmaps it when it is let go (raising that size as
 // blocks go, but not past what it last unmapped), and hands the top of its heap back when
-// 128 KB of it are free. Fixed, both thresholds keep their blocks in the heap. And it gives
-// threads heaps of their own, each keeping what it frees: one heap for all of them lets each
-// reuse what another let go (a run over 1,000 files with 1 MB covers, written two at a time:
-// peak 60 -> 40 MB).
+// 128 KB of it are free. Fixed, both thresholds keep blocks of up to 4 MB in the heap; larger
+// ones are still mapped alone and given back, so that a few very large pictures do not leave
+// the heap large. And it gives threads heaps of their own, each keeping what it frees: one
+// heap for all of them lets each reuse what another let go (a run over 1,000 files with 1 MB
+// covers, written two at a time: peak 60 -> 40 MB).
 void ReuseFreedMemory() {
-  const int kKept = 32 << 20;
+  const int kKept = 4 << 20;
   mallopt(M_MMAP_THRESHOLD, kKept);
-  mallopt(M_TRIM_THRESHOLD, kKept);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   mallopt(M_ARENA_MAX, 1);
 }

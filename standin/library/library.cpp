@@ -374,7 +374,33 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   std::vector<Copied> group, made;  // the group put in place next, the group being made
   OldFiles oldFiles;
   uint64_t madeBytes = 0;
+  // A group is put in place on a thread of its own while the next files are made, and the
+  // library told of it before the next group is put in place, or at the end.
+  std::vector<Copied> putting;                      // the group being put in place
+  std::vector<std::pair<bool, std::string>> puts;   // of each of its files: put, or why not
+  Workers putter(1);
+  size_t putTicket = 0;
+  const auto putDone = [&] {
+    putter.Wait(putTicket);
+    for (size_t i = 0; i < putting.size(); ++i) {
+      Copied& copied = putting[i];
+      if (!puts[i].first) {
+        unwritten->push_back({copied.file, puts[i].second});
+        continue;
+      }
+      LibraryTrack& track = tracks_[copied.position];
+      if (written) ++*written;
+      if (dropped) *dropped += Dropped(track);
+      if (track.seen) track.seen->pictures = copied.now;
+      SetFilePictures(copied.position, std::move(copied.now));
+      if (track.seen) {
+        if (const std::optional<FileStamp> stamp = StampOf(copied.file)) track.seen->stamp = *stamp;
+      }
+    }
+    putting.clear();
+  };
   const auto putInPlace = [&] {
+    putDone();
     // A picture that the group's files alone hold and all drop, which files still to be written
     // are to take, is read while they still hold it.
     const auto drops = [&](const Copied& copied, const EmbeddedPicture* picture) {
@@ -397,22 +423,13 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
           if (std::shared_ptr<const std::string> bytes = SharedPictureBytes(picture.get()))
             heldBytes_[picture.get()] = std::move(bytes);
       }
-    for (Copied& copied : group) {
-      std::string failure;
-      if (!oldFiles.Replace(copied.copy, &failure, false)) {
-        unwritten->push_back({copied.file, failure});
-        continue;
-      }
-      LibraryTrack& track = tracks_[copied.position];
-      if (written) ++*written;
-      if (dropped) *dropped += Dropped(track);
-      if (track.seen) track.seen->pictures = copied.now;
-      SetFilePictures(copied.position, std::move(copied.now));
-      if (track.seen) {
-        if (const std::optional<FileStamp> stamp = StampOf(copied.file)) track.seen->stamp = *stamp;
-      }
-    }
+    putting.swap(group);
     group.clear();
+    puts.assign(putting.size(), {});
+    putTicket = putter.Run([&] {
+      for (size_t i = 0; i < putting.size(); ++i)
+        puts[i].first = oldFiles.Replace(putting[i].copy, &puts[i].second, false);
+    });
   };
   // The recipe for a file's old bytes kept in the history, with the pieces it takes.
   const auto keepRecipe = [&](const std::string& file, const std::string& recipe,
@@ -471,10 +488,11 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   };
   std::deque<std::unique_ptr<Building>> building;  // in the order of the files
   Workers workers(2);
-  // Two files are made at once while they are small: making one holds a few times its bytes
-  // and those of the pictures it takes. Larger ones are made one at a time.
+  // Two files are made at once while they are small (under 4 MB together, with the pictures
+  // they are given): making one holds a few times its bytes and those of the pictures it
+  // takes. Larger ones are made one at a time.
   const size_t kAtOnce = 2;
-  const uint64_t kAtOnceBytes = 8 << 20;
+  const uint64_t kAtOnceBytes = 4 << 20;
   uint64_t buildingBytes = 0;  // the files being made and the pictures they are given
   const auto finish = [&] {
     Building& done = *building.front();
@@ -557,6 +575,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   putInPlace();
   group.swap(made);
   putInPlace();
+  putDone();
   for (const fs::path& folder : folders) SyncToDisk(folder.string());
 }
 
