@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name for a temporary file that no other writer uses at the same time.
+// A name for a temporary file that no other writer uses at the same time (a generator for each
+// thread: files are written beside on several).
 std::string UniqueSuffix() {
-  static std::mt19937_64 random(std::random_device{}() ^
+  thread_local std::mt19937_64 random(std::random_device{}() ^
                                 static_cast<uint64_t>(
                                     std::chrono::steady_clock::now().time_since_epoch().count()));
   char text[17];

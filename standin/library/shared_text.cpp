@@ -5,7 +5,7 @@
 SharedText::SharedText(const std::optional<std::string>& text) {
   if (!text) return;
   // Every text held, for as long as the process lives (a set's elements never move). The
-  // player runs on one thread.
+  // library is used from one thread (audio files are made on others, which hold none of it).
   static std::unordered_set<std::string>* const held = new std::unordered_set<std::string>();
   text_ = &*held->insert(*text).first;
 }
