@@ -1243,6 +1243,38 @@ TEST(AudioFiles, APictureAGroupDropsIsKeptForTheFilesAfterIt) {
   EXPECT_NE(Pictures(drive.Path("Music/139.mp3")), redOnly);
 }
 
+// A file made on a thread of its own is handed the pictures it is to take and does not hold;
+// one that no longer holds what the library read in it (changed since, behind its back) is made
+// again where any picture can be had: track 2 keeps the red picture its file no longer holds
+// and takes the blue one.
+TEST(AudioFiles, AFileChangedSinceItWasReadStillTakesItsPictures) {
+  TestDrive drive;
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  const std::string blue = MakePicture(drive.Path("Pictures"), "blue", "jpg").string();
+  fs::create_directories(drive.Path("Music"));
+  for (int number = 1; number <= 3; ++number)
+    MakeTrack(drive.Path("Music/" + std::to_string(number) + ".mp3"), "A", number,
+              number <= 2 ? std::vector<std::string>{red} : std::vector<std::string>{});
+  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+  drive.Write("Player/blue.jpg", *ReadWholeFile(blue));
+  std::string error;
+  std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  ASSERT_TRUE(library) << error;
+  const LibraryTrack* second = library->Find(2);
+  ASSERT_TRUE(second && second->file && second->artwork.size() == 1u);
+  ASSERT_TRUE(library->AddImage(2, drive.Path("Player/blue.jpg").string(), false));
+  fs::copy_file(drive.Path("Music/3.mp3"), drive.Path("Music/2.mp3"),
+                fs::copy_options::overwrite_existing);
+  std::vector<UnwrittenFile> unwritten;
+  size_t written = 0;
+  ASSERT_TRUE(library->Save(&error, &unwritten, &written)) << error;
+  EXPECT_TRUE(unwritten.empty()) << unwritten.front().file << ": " << unwritten.front().reason;
+  EXPECT_EQ(written, 1u);
+  const std::vector<std::string> pictures = Pictures(drive.Path("Music/2.mp3"));
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0], Pictures(drive.Path("Music/1.mp3")).at(0));
+}
+
 // Every file is written or named: as a user who may not write 22 read-only files of an album,
 // the others are written (one with a 250-byte name), the first 20 of those are named in full,
 // one a line, then a count of the rest and of what was written; library.json is written.
