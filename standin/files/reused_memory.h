@@ -2,8 +2,10 @@
 #pragma once
 
 // Keeps blocks of up to 4 MB that are let go for the next ones, rather than handing each back
-// to the system: writing a file makes and lets go of a few blocks of its size, and each fresh
-// block's pages cost a fault apiece (400,000 faults in a run over 1,000 files with 1 MB
-// pictures, a quarter of its time; 9,000 so). What is kept is never more than the most held at
-// once, and is shared by every thread. Nothing where the system's allocator keeps them already.
+// to the system, for work that makes and lets go of a few blocks of a file's size for each of
+// many files (writing them): each fresh block's pages cost a fault apiece (400,000 faults in a
+// run over 1,000 files with 1 MB pictures, a quarter of its time; 9,000 so). What is kept is
+// never more than the most held at once, and is shared by every thread. Not for work of many
+// small blocks, whose heap it would keep large (a JSON library of 100,000 tracks: 54 -> 66 MB).
+// Nothing where the system's allocator keeps them already.
 void ReuseFreedMemory();

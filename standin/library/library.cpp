@@ -90,7 +90,6 @@ std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>&
 
 std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit) {
-  ReuseFreedMemory();  // a library's work reads and writes files whole, many of them
   auto library = std::make_unique<Library>(folder, traffic);
   const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
@@ -354,6 +353,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
           track.filePictures.end())
         ++needed[item.picture.get()];
   }
+  if (!toWrite.empty()) ReuseFreedMemory();  // each file is made and let go of whole
   uint64_t bytes = 0;
   for (const size_t position : toWrite)
     if (tracks_[position].seen) bytes += tracks_[position].seen->stamp.size;
