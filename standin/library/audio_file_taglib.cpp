@@ -97,7 +97,9 @@ class BytesView : public TagLib::IOStream {
   bool readOnly() const override { return true; }
   bool isOpen() const override { return true; }
   void seek(long offset, Position from) override {
-    position_ = offset + (from == Current ? position_ : from == End ? length() : 0);
+    const long base = from == Current ? position_ : from == End ? length() : 0;
+    // Far past either end, as a damaged size may ask, reads nothing, as just past it does.
+    if (__builtin_add_overflow(base, offset, &position_)) position_ = offset < 0 ? -1 : length();
   }
   long tell() const override { return position_; }
   long length() override { return static_cast<long>(bytes_.size()); }
