@@ -20,7 +20,8 @@ struct Workers::State {
 
 Workers::Workers(size_t most) : state_(std::make_unique<State>()) {
   State* state = state_.get();
-  const size_t threads = std::max<size_t>(std::min<size_t>(most, std::thread::hardware_concurrency()), 1);
+  const size_t threads =
+      std::max<size_t>(std::min<size_t>(most, std::thread::hardware_concurrency()), 1);
   for (size_t i = 0; i < threads; ++i)
     state->threads.emplace_back([state] {
       std::unique_lock<std::mutex> lock(state->mutex);
