@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <taglib/tbytevector.h>
 
 #include "batch_run.h"
 #include "files/image.h"
@@ -2174,6 +2175,38 @@ std::string OggStream(const std::vector<std::string>& packets, size_t segments, 
 // granule and byte before it as it was; pages after numbered on and summed again. Streams made
 // byte by byte: the comment packet sharing pages with the packets around it and running on
 // into the next, on pages of a few segments or of 255.
+// A picture's comment field is the base64 of its FLAC block, made without joining the block's
+// head and the picture's bytes: every length of the head and the bytes, counted in threes, reads
+// back whole (checked against TagLib's own decoding).
+TEST(OggPages, APictureFieldIsItsBlockInBase64WhateverItsLength) {
+  const std::string packet = std::string("\x03vorbis", 7) + std::string("\x01\0\0\0v", 5) +
+                             std::string(4, '\0') + "\x01";
+  for (const std::string description : {"", "a", "ab"})
+    for (size_t size : {0, 1, 2, 3, 4, 5, 300}) {
+      SCOPED_TRACE("a description of " + std::to_string(description.size()) + ", " +
+                   std::to_string(size) + " bytes");
+      std::string bytes(size, '\0');
+      for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+      std::string error;
+      const std::optional<std::string> made =
+          WithXiphPictures(packet, {{bytes, "image/png", 3, description}}, &error, nullptr, nullptr);
+      ASSERT_TRUE(made) << error;
+      const std::string key = "METADATA_BLOCK_PICTURE=";
+      const size_t at = made->find(key);
+      ASSERT_NE(at, std::string::npos);
+      const size_t length = static_cast<uint8_t>((*made)[at - 4]) |
+                            static_cast<uint8_t>((*made)[at - 3]) << 8;
+      const std::string text = made->substr(at + key.size(), length - key.size());
+      const TagLib::ByteVector block =
+          TagLib::ByteVector::fromBase64(TagLib::ByteVector(text.data(), text.size()));
+      const std::string decoded(block.data(), block.size());
+      ASSERT_EQ(decoded.size(), 32 + 9 + description.size() + size);
+      EXPECT_EQ(decoded.substr(8, 9), "image/png");
+      EXPECT_EQ(decoded.substr(21, description.size()), description);
+      EXPECT_EQ(decoded.substr(decoded.size() - size), bytes);
+    }
+}
+
 TEST(OggPages, APacketIsReplacedWhateverPagesItAndItsNeighboursSpan) {
   const auto bytes = [](size_t size, char fill) {
     std::string made(size, fill);

@@ -21,10 +21,10 @@ std::optional<std::string> Refused(std::string* error, std::string reason) {
   return std::nullopt;
 }
 
-uint8_t Byte(const std::string& bytes, size_t at) { return static_cast<uint8_t>(bytes[at]); }
+uint8_t Byte(std::string_view bytes, size_t at) { return static_cast<uint8_t>(bytes[at]); }
 
 // The number in the `width` bytes at `at`, most significant first or, with `little`, last.
-uint64_t Number(const std::string& bytes, size_t at, int width, bool little = false) {
+uint64_t Number(std::string_view bytes, size_t at, int width, bool little = false) {
   uint64_t value = 0;
   for (int i = 0; i < width; ++i)
     value = (value << 8) | Byte(bytes, at + (little ? width - 1 - i : i));
@@ -43,14 +43,24 @@ void Put(std::string& bytes, size_t at, uint64_t value, int width, bool little =
 }
 
 // The units of a tag laid end to end.
-std::string Joined(const std::vector<std::string>& units) {
+template <class Unit>
+std::string Joined(const std::vector<Unit>& units) {
   std::string out;
-  for (const std::string& unit : units) out += unit;
+  for (const Unit& unit : units) out += unit;
   return out;
 }
 
+// Appends `parts` to `out`, one after the other, making room for them once: a part may be a
+// picture, and growing the bytes as they come would take half as much room again.
+void AppendAll(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t size = out.size();
+  for (const std::string_view part : parts) size += part.size();
+  out.reserve(size);
+  for (const std::string_view part : parts) out.append(part);
+}
+
 // ID3v2's sizes: seven bits a byte.
-uint32_t Syncsafe(const std::string& bytes, size_t at) {
+uint32_t Syncsafe(std::string_view bytes, size_t at) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = (value << 7) | (Byte(bytes, at + i) & 0x7F);
   return value;
@@ -63,7 +73,7 @@ std::string SyncsafeBytes(uint32_t value) {
 
 // ID3v2's unsynchronisation: a zero byte after each 0xFF that could be read as the start of an
 // MPEG frame (or that ends the bytes), taken out again when reading.
-std::string Unsynchronised(const std::string& bytes) {
+std::string Unsynchronised(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -75,7 +85,7 @@ std::string Unsynchronised(const std::string& bytes) {
   return out;
 }
 
-std::string Resynchronised(const std::string& bytes) {
+std::string Resynchronised(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -104,10 +114,16 @@ std::string Id3Text(const std::string& text, int major) {
 
 // The picture frame of `picture` in an ID3v2 tag of version `major`, its content
 // unsynchronised (and the frame saying so) when `unsynchronised` (2.4), its size in eight bits a
-// byte when `plainSize` (2.4, as the tag's other frames count theirs).
-std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major,
-                                           bool unsynchronised, bool plainSize,
-                                           std::string* error) {
+// byte when `plainSize` (2.4, as the tag's other frames count theirs): the frame's bytes before
+// the picture's, and after them the picture's own bytes, or nothing when the frame holds them in
+// another form (unsynchronised), so that the picture is copied once, into the new file.
+std::optional<std::pair<std::string, std::string_view>> Id3PictureFrame(
+    const FilePicture& picture, int major, bool unsynchronised, bool plainSize,
+    std::string* error) {
+  const auto refused = [error](std::string reason) {
+    Refused(error, std::move(reason));
+    return std::nullopt;
+  };
   const std::string type(1, static_cast<char>(picture.type));
   if (major == 2) {
     // Version 2.2 names the image's format in three letters instead of its MIME type.
@@ -116,21 +132,32 @@ std::optional<std::string> Id3PictureFrame(const FilePicture& picture, int major
                                : picture.mime == "image/gif" ? "GIF"
                                : picture.mime == "image/bmp" ? "BMP" : "";
     if (format.empty())
-      return Refused(error, "an ID3v2.2 tag, which cannot hold a picture of type " + picture.mime);
+      return refused("an ID3v2.2 tag, which cannot hold a picture of type " + picture.mime);
     const std::string text = Id3Text(picture.description, 2);
-    const std::string content = text.substr(0, 1) + format + type + text.substr(1) + picture.bytes;
-    if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for its ID3v2.2 tag");
-    return "PIC" + Bytes(content.size(), 3) + content;
+    const size_t size = text.size() + 4 + picture.bytes.size();
+    if (size >= (1u << 24)) return refused("a picture too large for its ID3v2.2 tag");
+    return std::pair("PIC" + Bytes(size, 3) + text.substr(0, 1) + format + type + text.substr(1),
+                     std::string_view(picture.bytes));
   }
   const std::string text = Id3Text(picture.description, major);
-  std::string content = text.substr(0, 1) + picture.mime + std::string(1, '\0') + type +
-                        text.substr(1) + picture.bytes;
-  if (major == 3) return "APIC" + Bytes(content.size(), 4) + std::string(2, '\0') + content;
-  if (unsynchronised) content = Unsynchronised(content);
-  if (content.size() >= (1u << 28)) return Refused(error, "a picture too large for its ID3v2 tag");
-  const uint32_t size = static_cast<uint32_t>(content.size());
-  return "APIC" + (plainSize ? Bytes(size, 4) : SyncsafeBytes(size)) + std::string(1, '\0') +
-         std::string(1, unsynchronised ? '\x02' : '\0') + content;
+  const std::string head = text.substr(0, 1) + picture.mime + std::string(1, '\0') + type +
+                           text.substr(1);
+  const size_t length = head.size() + picture.bytes.size();
+  if (major == 3)
+    return std::pair("APIC" + Bytes(length, 4) + std::string(2, '\0') + head,
+                     std::string_view(picture.bytes));
+  std::string content;  // unsynchronised, whole
+  if (unsynchronised) {
+    AppendAll(content, {head, picture.bytes});
+    content = Unsynchronised(content);
+  }
+  const size_t size = unsynchronised ? content.size() : length;
+  if (size >= (1u << 28)) return refused("a picture too large for its ID3v2 tag");
+  const std::string header =
+      "APIC" + (plainSize ? Bytes(size, 4) : SyncsafeBytes(static_cast<uint32_t>(size))) +
+      std::string(1, '\0') + std::string(1, unsynchronised ? '\x02' : '\0');
+  if (unsynchronised) return std::pair(header + content, std::string_view());
+  return std::pair(header + head, std::string_view(picture.bytes));
 }
 
 // How a version 2.4 tag counts its frames' sizes: seven bits a byte, as the version says; eight,
@@ -140,9 +167,9 @@ enum class FrameSizes { kSyncsafe, kPlain, kEither };
 
 // The frames of the ID3v2 tag body `body` (unsynchronisation taken out) from `at`, each whole,
 // header included; nothing when they do not lie end to end with only padding after them.
-std::optional<std::vector<std::string>> Id3Frames(const std::string& body, size_t at, int major,
-                                                  FrameSizes sizes) {
-  std::vector<std::string> frames;
+std::optional<std::vector<std::string_view>> Id3Frames(std::string_view body, size_t at,
+                                                       int major, FrameSizes sizes) {
+  std::vector<std::string_view> frames;
   const size_t header = major == 2 ? 6 : 10, idLength = major == 2 ? 3 : 4;
   while (at + header <= body.size() && body[at] != '\0') {
     for (size_t i = 0; i < idLength; ++i) {
@@ -165,20 +192,22 @@ std::optional<std::vector<std::string>> Id3Frames(const std::string& body, size_
 }
 
 // The length of the ID3v2 tag at the start of `bytes`, footer included; 0 when none is there.
-size_t Id3TagLength(const std::string& bytes) {
+size_t Id3TagLength(std::string_view bytes) {
   if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0) return 0;
   const size_t length = 10 + Syncsafe(bytes, 6) + ((Byte(bytes, 5) & 0x10) && Byte(bytes, 3) == 4 ? 10 : 0);
   return length <= bytes.size() ? length : 0;
 }
 
-// The ID3v2 tag `tag` (empty: none) with `pictures` as its picture frames.
-std::optional<std::string> WithId3Pictures(const std::string& tag, const Pictures& pictures,
-                                           std::string* error, size_t* removed) {
+// The ID3v2 tag `tag` (empty: none) with `pictures` as its picture frames, `after` after it.
+std::optional<std::string> WithId3Pictures(std::string_view tag, const Pictures& pictures,
+                                           std::string* error, size_t* removed,
+                                           std::string_view after = {}) {
   int major = 4, revision = 0, flags = 0;
-  std::string body;  // the tag after its header, unsynchronisation taken out
-  std::string extended;
+  std::string_view body;  // the tag after its header, unsynchronisation taken out
+  std::string resynchronised;  // that body, where the tag had it unsynchronised
+  std::string_view extended;
   size_t oldSize = 0;  // the tag's size, padding included, header and footer not
-  std::vector<std::string> frames;
+  std::vector<std::string_view> frames;
   std::optional<size_t> picturesAt;
   bool plainSizes = false;
   if (!tag.empty()) {
@@ -192,7 +221,10 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
     if (10 + oldSize > tag.size()) return Refused(error, "a file whose ID3v2 tag is damaged");
     body = tag.substr(10, oldSize);
     if (major == 2 && (flags & 0x40)) return Refused(error, "a file with a compressed ID3v2.2 tag");
-    if (major <= 3 && (flags & 0x80)) body = Resynchronised(body);
+    if (major <= 3 && (flags & 0x80)) {
+      resynchronised = Resynchronised(body);
+      body = resynchronised;
+    }
     size_t at = 0;
     if (major >= 3 && (flags & 0x40)) {
       // An extended header stays as it is, unless it holds a checksum of the frames.
@@ -206,7 +238,7 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
     }
     // A 2.4 tag whose frames all read in seven bits a byte is taken so; one whose frames read
     // only in eight is such a tag, and its new frames count so too (mutagen reads it whole so).
-    std::optional<std::vector<std::string>> all;
+    std::optional<std::vector<std::string_view>> all;
     if (major == 4) {
       all = Id3Frames(body, at, major, FrameSizes::kSyncsafe);
       if (!all) {
@@ -216,55 +248,70 @@ std::optional<std::string> WithId3Pictures(const std::string& tag, const Picture
     }
     if (!all) all = Id3Frames(body, at, major, FrameSizes::kEither);
     if (!all) return Refused(error, "a file whose ID3v2 tag is damaged");
-    for (std::string& frame : *all) {
+    for (const std::string_view frame : *all) {
       if (frame.compare(0, major == 2 ? 3 : 4, major == 2 ? "PIC" : "APIC") == 0) {
         if (!picturesAt) picturesAt = frames.size();
         if (removed) ++*removed;
       } else {
-        frames.push_back(std::move(frame));
+        frames.push_back(frame);
       }
     }
   }
-  std::vector<std::string> made;
+  std::vector<std::pair<std::string, std::string_view>> made;
   for (const FilePicture& picture : pictures) {
-    std::optional<std::string> frame =
-        Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), plainSizes, error);
+    auto frame = Id3PictureFrame(picture, major, major == 4 && (flags & 0x80), plainSizes, error);
     if (!frame) return std::nullopt;
     made.push_back(std::move(*frame));
   }
+  std::vector<std::string_view> parts;  // of the picture frames, in order
+  for (const auto& [head, bytes] : made) parts.insert(parts.end(), {head, bytes});
   frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(picturesAt.value_or(frames.size())),
-                made.begin(), made.end());
-  std::string content = extended + Joined(frames);
-  if (major <= 3 && (flags & 0x80)) content = Unsynchronised(content);
+                parts.begin(), parts.end());
+  frames.insert(frames.begin(), extended);
+  // The tag's content: its frames as they are, or unsynchronised as one.
+  std::string unsynchronised;
+  if (major <= 3 && (flags & 0x80)) {
+    unsynchronised = Unsynchronised(Joined(frames));
+    frames = {unsynchronised};
+  }
+  size_t length = 0;
+  for (const std::string_view frame : frames) length += frame.size();
   const bool footer = major == 4 && (flags & 0x10);
   // The tag keeps its size where the frames fit in it; a footer allows no padding.
-  const size_t size = !footer && content.size() <= oldSize ? oldSize : content.size();
+  const size_t size = !footer && length <= oldSize ? oldSize : length;
   if (size >= (1u << 28)) return Refused(error, "pictures too large for an ID3v2 tag");
   const std::string fields = std::string(1, static_cast<char>(major)) +
                              std::string(1, static_cast<char>(revision)) +
                              std::string(1, static_cast<char>(flags)) +
                              SyncsafeBytes(static_cast<uint32_t>(size));
-  return "ID3" + fields + content + std::string(size - content.size(), '\0') +
-         (footer ? "3DI" + fields : "");
+  std::string out;
+  out.reserve(10 + size + (footer ? 10 : 0) + after.size());
+  out += "ID3" + fields;
+  for (const std::string_view frame : frames) out.append(frame);
+  out.append(size - length, '\0');
+  if (footer) out += "3DI" + fields;
+  out.append(after);
+  return out;
 }
 
-// A FLAC picture block's content, as FLAC and Vorbis comments keep pictures.
-std::string FlacPicture(const FilePicture& picture) {
+// What a FLAC picture block's content holds before the picture's bytes (FLAC and Vorbis
+// comments keep pictures so).
+std::string FlacPictureHead(const FilePicture& picture) {
   const Dimensions size = DimensionsOf(picture.bytes);
   return Bytes(static_cast<uint32_t>(picture.type), 4) + Bytes(picture.mime.size(), 4) +
          picture.mime + Bytes(picture.description.size(), 4) + picture.description +
          Bytes(static_cast<uint32_t>(size.width), 4) + Bytes(static_cast<uint32_t>(size.height), 4) +
          Bytes(static_cast<uint32_t>(size.depth), 4) + Bytes(0, 4) +
-         Bytes(picture.bytes.size(), 4) + picture.bytes;
+         Bytes(picture.bytes.size(), 4);
 }
 
-// The size of FlacPicture(picture), without making it.
+// The size of a FLAC picture block's content: its head and the picture's bytes.
 size_t FlacPictureSize(const FilePicture& picture) {
   return 32 + picture.mime.size() + picture.description.size() + picture.bytes.size();
 }
 
 // Appends `bytes` in base64 to `out`.
-void AppendBase64(const std::string& bytes, std::string& out) {
+void AppendBase64(std::string_view bytes, std::string& out) {
   static const char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const size_t start = out.size();
@@ -285,6 +332,17 @@ void AppendBase64(const std::string& bytes, std::string& out) {
     to[1] = kDigits[(group >> 12) & 63];
     if (two) to[2] = kDigits[(group >> 6) & 63];
   }
+}
+
+// Appends `head` and `rest`, one after the other, in base64 to `out`, without joining them.
+void AppendBase64(std::string_view head, std::string_view rest, std::string& out) {
+  const size_t whole = head.size() / 3 * 3;
+  AppendBase64(head.substr(0, whole), out);
+  std::string between(head.substr(whole));  // the group across the two
+  const size_t taken = between.empty() ? 0 : std::min(rest.size(), 3 - between.size());
+  between.append(rest.substr(0, taken));
+  AppendBase64(between, out);
+  AppendBase64(rest.substr(taken), out);
 }
 
 // The key of the comment field `field` ("KEY=value"), in upper case; empty for none.
@@ -378,10 +436,8 @@ std::optional<std::string> WithMp3Pictures(const std::string& file, const Pictur
   if (length == 0 && file.compare(0, 3, "ID3") == 0)
     return Refused(error, "a file whose ID3v2 tag is damaged");
   if (length == 0 && pictures.empty()) return file;
-  const std::optional<std::string> tag =
-      WithId3Pictures(file.substr(0, length), pictures, error, removed);
-  if (!tag) return std::nullopt;
-  return *tag + file.substr(length);
+  return WithId3Pictures(std::string_view(file).substr(0, length), pictures, error, removed,
+                         std::string_view(file).substr(length));
 }
 
 std::optional<std::string> WithRiffPictures(const std::string& file, const Pictures& pictures,
@@ -409,28 +465,30 @@ std::optional<std::string> WithRiffPictures(const std::string& file, const Pictu
   const size_t oldSize = chunk ? Number(file, *chunk + 4, 4, little) : 0;
   // Bytes after the tag in its chunk would go with it.
   if (chunk) {
-    const std::string content = file.substr(*chunk + 8, oldSize);
+    const std::string_view content = std::string_view(file).substr(*chunk + 8, oldSize);
     const size_t tagLength = Id3TagLength(content);
-    if (tagLength > 0 && content.find_first_not_of('\0', tagLength) != std::string::npos)
+    if (tagLength > 0 && content.find_first_not_of('\0', tagLength) != std::string_view::npos)
       return Refused(error, "a file whose ID3 chunk holds other bytes after its tag");
   }
-  const std::optional<std::string> tag =
-      WithId3Pictures(chunk ? file.substr(*chunk + 8, oldSize) : "", pictures, error, removed);
+  const std::optional<std::string> tag = WithId3Pictures(
+      chunk ? std::string_view(file).substr(*chunk + 8, oldSize) : "", pictures, error, removed);
   if (!tag) return std::nullopt;
   const std::string id = chunk ? file.substr(*chunk, 4) : "ID3 ";
-  const std::string newChunk = id + Bytes(tag->size(), 4, little) + *tag + std::string(tag->size() & 1, '\0');
+  const std::string_view whole = file;
   std::string out;
   size_t newEnd = 0;  // where the new chunk ends
+  const auto put = [&](size_t before, std::string_view pad, size_t after) {
+    AppendAll(out, {whole.substr(0, before), pad, id, Bytes(tag->size(), 4, little), *tag,
+                    std::string(tag->size() & 1, '\0'), whole.substr(after)});
+    newEnd = before + pad.size() + 8 + tag->size() + (tag->size() & 1);
+  };
   if (chunk) {
-    const size_t end = std::min(file.size(), *chunk + 8 + oldSize + (oldSize & 1));
-    out = file.substr(0, *chunk) + newChunk + file.substr(end);
-    newEnd = *chunk + newChunk.size();
+    put(*chunk, "", std::min(file.size(), *chunk + 8 + oldSize + (oldSize & 1)));
   } else {
     // A new chunk goes after the file's last chunk and its pad byte, inside the file's size,
     // before any bytes the file has past it.
     const size_t at = std::min(file.size(), formEnd + (formEnd & 1));
-    out = file.substr(0, at) + std::string(at & 1, '\0') + newChunk + file.substr(at);
-    newEnd = at + (at & 1) + newChunk.size();
+    put(at, std::string_view("\0", at & 1), at);
   }
   const int64_t change = static_cast<int64_t>(out.size()) - static_cast<int64_t>(file.size());
   int64_t total = static_cast<int64_t>(formSize) + change;
@@ -470,16 +528,35 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
     at += length;
   }
   if (blocks.empty()) return Refused(error, "a file whose FLAC blocks are damaged");
-  std::vector<std::string> made;
+  // The picture blocks are laid out in the new bytes from their parts, each picture copied once.
+  std::vector<std::string> heads;  // of each picture block: its header and its content's head
   for (const FilePicture& picture : pictures) {
-    const std::string content = FlacPicture(picture);
-    if (content.size() >= (1u << 24)) return Refused(error, "a picture too large for a FLAC block");
-    made.push_back(std::string(1, '\x06') + Bytes(content.size(), 3) + content);
+    const size_t size = FlacPictureSize(picture);
+    if (size >= (1u << 24)) return Refused(error, "a picture too large for a FLAC block");
+    heads.push_back(std::string(1, '\x06') + Bytes(size, 3) + FlacPictureHead(picture));
   }
   const size_t insertAt = picturesAt.value_or(paddingAt.value_or(blocks.size()));
-  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(insertAt), made.begin(), made.end());
-  blocks.back()[0] = static_cast<char>(blocks.back()[0] | 0x80);
-  return file.substr(0, start + 4) + Joined(blocks) + file.substr(at);
+  std::vector<std::pair<std::string_view, std::string_view>> laid;  // a block's two parts
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i == insertAt)
+      for (size_t p = 0; p < pictures.size(); ++p) laid.emplace_back(heads[p], pictures[p].bytes);
+    laid.emplace_back(blocks[i], std::string_view());
+  }
+  if (insertAt == blocks.size())
+    for (size_t p = 0; p < pictures.size(); ++p) laid.emplace_back(heads[p], pictures[p].bytes);
+  size_t size = start + 4 + (file.size() - at);
+  for (const auto& [head, rest] : laid) size += head.size() + rest.size();
+  std::string out;
+  out.reserve(size);
+  out.append(file, 0, start + 4);
+  for (const auto& [head, rest] : laid) {
+    const size_t last = out.size();
+    out.append(head);
+    out.append(rest);
+    if (&head == &laid.back().first) out[last] = static_cast<char>(out[last] | 0x80);
+  }
+  out.append(file, at, std::string::npos);
+  return out;
 }
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
@@ -545,7 +622,7 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     if (length > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
     out += Bytes(length, 4, true);
     out += key;
-    AppendBase64(FlacPicture(picture), out);
+    AppendBase64(FlacPictureHead(picture), picture.bytes, out);
   }
   for (size_t i = before; i < fields.size(); ++i)
     out.append(packet, fields[i].first, fields[i].second);
@@ -581,21 +658,28 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
   const Atom& list = path.back();
   const std::optional<std::vector<Atom>> items = Atoms(file, list.at + list.header, list.end());
   if (!items) return Refused(error, "a file whose MP4 atoms are damaged");
-  std::string covers;
+  // The cover list, its parts laid end to end: each picture's data atom, its header and then
+  // the picture's bytes, copied once, into the new file.
+  std::vector<std::string> headers;  // the list's own first, then each data atom's
+  headers.reserve(1 + pictures.size());  // never moved: the parts point into them
+  headers.emplace_back();
+  std::vector<std::string_view> covers = {headers[0]};
+  uint64_t coversSize = pictures.empty() ? 0 : 8;
   for (const FilePicture& picture : pictures) {
     const uint32_t kind = picture.mime == "image/png" ? 14 : picture.mime == "image/gif" ? 12
                           : picture.mime == "image/bmp" ? 27 : 13;
-    covers += Bytes(16 + picture.bytes.size(), 4) + "data" + Bytes(kind, 4) + Bytes(0, 4) +
-              picture.bytes;
+    headers.push_back(Bytes(16 + picture.bytes.size(), 4) + "data" + Bytes(kind, 4) + Bytes(0, 4));
+    covers.insert(covers.end(), {headers.back(), picture.bytes});
+    coversSize += headers.back().size() + picture.bytes.size();
   }
-  if (!covers.empty()) covers = Bytes(8 + covers.size(), 4) + "covr" + covers;
-  if (covers.size() > 0xFFFFFFFF) return Refused(error, "pictures too large for an MP4 atom");
+  if (coversSize > 0xFFFFFFFF) return Refused(error, "pictures too large for an MP4 atom");
+  if (!pictures.empty()) covers[0] = headers[0] = Bytes(coversSize, 4) + "covr";
   // The item list's content anew: its items as they stand, the cover list where the first stood.
-  std::vector<std::string> kept;
+  std::vector<std::string_view> kept;
   std::optional<size_t> coversAt;
   for (const Atom& item : *items) {
     if (item.type != "covr") {
-      kept.push_back(file.substr(item.at, item.length));
+      kept.push_back(std::string_view(file).substr(item.at, item.length));
       continue;
     }
     if (!coversAt) coversAt = kept.size();
@@ -604,12 +688,18 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
     if (removed && images)
       for (const Atom& image : *images) *removed += image.type == "data";
   }
-  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(coversAt.value_or(kept.size())), covers);
-  const std::string content = Joined(kept);
+  kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(coversAt.value_or(kept.size())),
+              covers.begin(), covers.end());
+  size_t contentSize = 0;
+  for (const std::string_view part : kept) contentSize += part.size();
   const size_t begin = list.at + list.header;
-  const int64_t change = static_cast<int64_t>(content.size()) -
+  const int64_t change = static_cast<int64_t>(contentSize) -
                          static_cast<int64_t>(list.end() - begin);
-  std::string out = file.substr(0, begin) + content + file.substr(list.end());
+  std::string out;
+  out.reserve(begin + contentSize + (file.size() - list.end()));
+  out.append(file, 0, begin);
+  for (const std::string_view part : kept) out.append(part);
+  out.append(file, list.end(), std::string::npos);
   // The atoms that hold the item list grow or shrink with it.
   for (const Atom& atom : path) {
     if (atom.header == 16) {
@@ -786,16 +876,23 @@ std::optional<std::string> OggPacket(const std::string& file, size_t index) {
   const std::optional<OggSpan> span = pages ? FindOggPacket(file, *pages, index) : std::nullopt;
   if (!span) return std::nullopt;
   std::string packet;
-  for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
-    const OggPage& page = (*pages)[p];
-    size_t data = page.data;
-    for (int i = 0; i < page.segments; ++i) {
-      const size_t lacing = Byte(file, page.at + 27 + i);
-      const bool within = (p > span->firstPage || static_cast<size_t>(i) >= span->firstSegment) &&
-                          (p < span->lastPage || static_cast<size_t>(i) <= span->lastSegment);
-      if (within) packet.append(file, data, lacing);
-      data += lacing;
+  // Measured first, then copied: grown as it is copied, a large packet would take half as much
+  // room again.
+  for (const bool copy : {false, true}) {
+    size_t size = 0;
+    for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
+      const OggPage& page = (*pages)[p];
+      size_t data = page.data;
+      for (int i = 0; i < page.segments; ++i) {
+        const size_t lacing = Byte(file, page.at + 27 + i);
+        const bool within = (p > span->firstPage || static_cast<size_t>(i) >= span->firstSegment) &&
+                            (p < span->lastPage || static_cast<size_t>(i) <= span->lastSegment);
+        if (within && copy) packet.append(file, data, lacing);
+        if (within) size += lacing;
+        data += lacing;
+      }
     }
+    if (!copy) packet.reserve(size);
   }
   return packet;
 }
@@ -899,11 +996,12 @@ std::optional<std::string> WithOggPictures(const std::string& file, const Pictur
                                            std::vector<std::string>* fields) {
   if (const std::optional<std::string> problem = OggPagesProblem(file))
     return Refused(error, *problem);
-  const std::optional<std::string> packet = OggPacket(file, 1);
+  std::optional<std::string> packet = OggPacket(file, 1);
   if (!packet) return Refused(error, "a file whose comment header is damaged");
   const std::optional<std::string> comment =
       WithXiphPictures(*packet, pictures, error, removed, fields);
   if (!comment) return std::nullopt;
+  packet.reset();  // not held while the pages are laid out
   std::optional<std::string> out = WithOggPacket(file, 1, *comment);
   if (!out) return Refused(error, "a file whose comment header is damaged");
   return out;
