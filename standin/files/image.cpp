@@ -27,7 +27,7 @@ std::string ImageExtension(const std::string& mime) {
 
 bool IsImage(const std::string& bytes) { return !ImageMime(bytes).empty(); }
 
-std::string ContentHash(const std::string& bytes) {
+std::string ContentHash(std::string_view bytes) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx",
                 static_cast<unsigned long long>(XXH3_64bits(bytes.data(), bytes.size())));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The MIME type of image `bytes` by their signature ("image/jpeg", "image/png", "image/gif",
 // "image/webp", "image/bmp"), or "".
@@ -20,4 +21,4 @@ struct Dimensions {
 Dimensions DimensionsOf(const std::string& image);
 
 // A 64-bit hash of `bytes` (xxHash3) as 16 hex digits.
-std::string ContentHash(const std::string& bytes);
+std::string ContentHash(std::string_view bytes);

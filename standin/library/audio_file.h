@@ -104,11 +104,12 @@ struct HeldPicture {
 
 // Called once a file's new bytes are made and checked, before they replace its old ones: with
 // both, the pictures the file held that the new bytes lack, and the picture units taken out
-// that hold their pictures in another form (an Ogg comment's base64 fields), as they stood.
-// False, with the reason in `error`, stops the write.
+// that hold their pictures in another form (an Ogg comment's base64 fields), as they stood
+// (handed over: they may be kept without a copy). False, with the reason in `error`, stops the
+// write.
 using KeepOldBytes = std::function<bool(const std::string& before, const std::string& after,
                                         const std::vector<HeldPicture>& dropped,
-                                        const std::vector<std::string>& units,
+                                        std::vector<std::string>&& units,
                                         std::string* error)>;
 
 // Gives the audio file at host path `file` the pictures `pictures`, in this order; nothing else

@@ -110,9 +110,24 @@ class BytesView : public TagLib::IOStream {
   long position_ = 0;
 };
 
-EmbeddedPicture Described(const FilePicture& picture) {
+// A picture as the tag library holds it: its bytes shared with the library's, not copied (a
+// picture is most of its file, and describing one needs no copy of it).
+struct TagPicture {
+  TagLib::ByteVector bytes;
+  std::string mime;
+  int type = kFrontCover;
+  std::string description;
+};
+
+std::string_view View(const TagLib::ByteVector& bytes) { return {bytes.data(), bytes.size()}; }
+
+EmbeddedPicture Described(const TagPicture& picture) {
   return {picture.mime, picture.type, picture.description, picture.bytes.size(),
-          ContentHash(picture.bytes)};
+          ContentHash(View(picture.bytes))};
+}
+
+FilePicture Copied(const TagPicture& picture) {
+  return {Text(picture.bytes), picture.mime, picture.type, picture.description};
 }
 
 // One open audio file's pictures, whatever its format.
@@ -121,7 +136,7 @@ class Pictures {
   virtual ~Pictures() = default;
   virtual bool valid() const = 0;
   virtual AudioTags tags() = 0;
-  virtual std::vector<FilePicture> list() = 0;
+  virtual std::vector<TagPicture> list() = 0;
   // Whether the file `bytes` (those `stream` holds, the file opened) has its new pictures laid
   // out by TagLib (Ogg pages, an MP4 without tags) rather than written into its bytes directly
   // (WithPictures).
@@ -176,12 +191,12 @@ class Pictures {
 };
 
 // The pictures of an ID3v2 tag (MP3, AIFF, WAV): its APIC frames.
-std::vector<FilePicture> Id3Pictures(const TagLib::ID3v2::Tag* tag) {
-  std::vector<FilePicture> pictures;
+std::vector<TagPicture> Id3Pictures(const TagLib::ID3v2::Tag* tag) {
+  std::vector<TagPicture> pictures;
   if (!tag) return pictures;
   for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC"))
     if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame))
-      pictures.push_back({Text(picture->picture()), Text(picture->mimeType()),
+      pictures.push_back({picture->picture(), Text(picture->mimeType()),
                           static_cast<int>(picture->type()), Text(picture->description())});
   return pictures;
 }
@@ -192,7 +207,7 @@ class Mp3Pictures : public Pictures {
       : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
+  std::vector<TagPicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
   // The tag is written where it stands, at the file's start. One that TagLib finds after other
@@ -224,7 +239,7 @@ class AiffPictures : public Pictures {
   AiffPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
+  std::vector<TagPicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.tag() : nullptr);
   }
  private:
@@ -236,7 +251,7 @@ class WavPictures : public Pictures {
   WavPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
+  std::vector<TagPicture> list() override {
     return Id3Pictures(file_.hasID3v2Tag() ? file_.ID3v2Tag() : nullptr);
   }
   // An RF64 file keeps its sizes in a chunk of its own (64 bits), which a RIFF writer does not
@@ -251,8 +266,8 @@ class WavPictures : public Pictures {
   TagLib::RIFF::WAV::File file_;
 };
 
-FilePicture FromFlac(const TagLib::FLAC::Picture& picture) {
-  return {Text(picture.data()), Text(picture.mimeType()), static_cast<int>(picture.type()),
+TagPicture FromFlac(const TagLib::FLAC::Picture& picture) {
+  return {picture.data(), Text(picture.mimeType()), static_cast<int>(picture.type()),
           Text(picture.description())};
 }
 
@@ -262,8 +277,8 @@ class FlacPictures : public Pictures {
       : Pictures(audio), file_(stream, TagLib::ID3v2::FrameFactory::instance(), audio) {}
   bool valid() const override { return Valid(file_); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
-    std::vector<FilePicture> pictures;
+  std::vector<TagPicture> list() override {
+    std::vector<TagPicture> pictures;
     for (const TagLib::FLAC::Picture* picture : file_.pictureList())
       pictures.push_back(FromFlac(*picture));
     return pictures;
@@ -279,8 +294,8 @@ class XiphPictures : public Pictures {
   XiphPictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
-    std::vector<FilePicture> pictures;
+  std::vector<TagPicture> list() override {
+    std::vector<TagPicture> pictures;
     for (const TagLib::FLAC::Picture* picture : file_.tag()->pictureList())
       pictures.push_back(FromFlac(*picture));
     return pictures;
@@ -295,10 +310,10 @@ class Mp4Pictures : public Pictures {
   Mp4Pictures(TagLib::IOStream* stream, bool audio) : Pictures(audio), file_(stream, audio) {}
   bool valid() const override { return Valid(file_) && file_.tag(); }
   AudioTags tags() override { return TagsOf(file_); }
-  std::vector<FilePicture> list() override {
-    std::vector<FilePicture> pictures;
+  std::vector<TagPicture> list() override {
+    std::vector<TagPicture> pictures;
     for (const TagLib::MP4::CoverArt& cover : Covers())
-      pictures.push_back({Text(cover.data()), MimeOf(cover.format()), kFrontCover, ""});
+      pictures.push_back({cover.data(), MimeOf(cover.format()), kFrontCover, ""});
     return pictures;
   }
   // A file without an item list has no tags to keep: TagLib's save makes one.
@@ -519,7 +534,7 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
     return Refused(error, *problem);
   *tags = audio->tags();
   pictures->clear();
-  for (const FilePicture& picture : audio->list()) {
+  for (const TagPicture& picture : audio->list()) {
     pictures->push_back(Described(picture));
     if (bytesRead) *bytesRead += picture.bytes.size();
   }
@@ -530,16 +545,13 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
                                             const EmbeddedPicture& picture) {
   std::string error;
   if (!Readable(file, &error)) return std::nullopt;
-  // Read whole at once, as a picture is most of its file: TagLib reads a file a kilobyte at a
-  // time, a system call each.
-  const std::optional<std::string> bytes = ReadFile(file);
-  if (!bytes) return std::nullopt;
-  BytesView stream(*bytes);
-  const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), true);
+  TagLib::FileStream stream(file.c_str(), true);
+  if (!stream.isOpen()) return std::nullopt;
+  const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
   if (!audio || !audio->valid()) return std::nullopt;
-  for (FilePicture& held : audio->list())
+  for (const TagPicture& held : audio->list())
     if (held.bytes.size() == picture.size && Described(held) == picture)
-      return std::move(held.bytes);
+      return Text(held.bytes);
   return std::nullopt;
 }
 
@@ -610,9 +622,11 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     if (!audio || !audio->valid()) return refused("it cannot be read again");
     if (const std::optional<std::string> problem = audio->Unkeepable())
       return refused("it is " + *problem);
-    held = audio->list();
+    for (const TagPicture& picture : audio->list()) {
+      described.push_back(Described(picture));
+      held.push_back(Copied(picture));
+    }
     listed = held.size();
-    for (const FilePicture& picture : held) described.push_back(Described(picture));
     if (copy && audio->LaidOutByTagLib(*before)) {
       if (!gather()) return refused(unreadable);
       std::string why;
@@ -650,7 +664,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     if (const std::optional<std::string> problem = edited->Unkeepable())
       return refused(saved + *problem);
     std::vector<EmbeddedPicture> written;
-    for (const FilePicture& picture : edited->list()) written.push_back(Described(picture));
+    for (const TagPicture& picture : edited->list()) written.push_back(Described(picture));
     if (written != pictures) return refused(saved + "other pictures in it than those given");
   }
   if (keep) {
@@ -660,7 +674,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       if (std::find(pictures.begin(), pictures.end(), described[i]) == pictures.end())
         dropped.push_back({described[i], &held[i].bytes});
     std::string why;
-    if (!keep(*before, *bytes, dropped, units, &why)) return refused(why);
+    if (!keep(*before, *bytes, dropped, std::move(units), &why)) return refused(why);
   }
   return bytes;
 }

@@ -466,6 +466,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     std::string failure;
     bool missed = false;  // it asked for a picture it was not given (its file changed)
     bool beside = false;  // another file was being made while it was
+    bool again = false;   // to be made again alone: a file before it was
     std::optional<std::string> recipe;
     std::vector<std::string> pieces;
   };
@@ -478,8 +479,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     };
     const KeepOldBytes recipe = [building](const std::string& before, const std::string& after,
                                            const std::vector<HeldPicture>& dropped,
-                                           const std::vector<std::string>& units, std::string*) {
-      building->recipe = MakeRecipe(before, after, dropped, units, &building->pieces);
+                                           std::vector<std::string>&& units, std::string*) {
+      building->recipe = MakeRecipe(before, after, dropped, std::move(units), &building->pieces);
       return true;
     };
     building->copy = WriteAudioPicturesBeside(building->file, building->pictures, given,
@@ -500,17 +501,25 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     buildingBytes -= done.bytes;
     const LibraryTrack& track = tracks_[done.position];
     progress.FileDone(track.seen ? track.seen->stamp.size : 0);
-    if (done.missed || (!done.copy && done.beside)) {
+    if (done.missed || done.again || (!done.copy && done.beside)) {
       // Made again here, alone: its file holds other pictures than the library knew of (any
-      // picture can be had here), or it could not be made while another file was (a full disk
-      // then fails no more files than it does when they are made one at a time).
-      for (const auto& other : building) workers.Wait(other->ticket);
+      // picture can be had here), or it could not be made while another file was. The files
+      // after it that were made meanwhile are made again after it, so that a full disk fails
+      // the same files as when they are made one at a time.
+      for (const auto& other : building) {
+        workers.Wait(other->ticket);
+        if (other.get() == &done || !other->copy) continue;
+        std::error_code ignored;
+        fs::remove(other->copy->temporary, ignored);
+        other->copy.reset();
+        other->again = true;
+      }
       done.failure.clear();
       const KeepOldBytes keep = [&](const std::string& before, const std::string& after,
                                     const std::vector<HeldPicture>& dropped,
-                                    const std::vector<std::string>& units, std::string* why) {
+                                    std::vector<std::string>&& units, std::string* why) {
         std::vector<std::string> pieces;
-        return keepRecipe(done.file, MakeRecipe(before, after, dropped, units, &pieces), pieces,
+        return keepRecipe(done.file, MakeRecipe(before, after, dropped, std::move(units), &pieces), pieces,
                           why);
       };
       done.copy = WriteAudioPicturesBeside(
@@ -547,24 +556,39 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     next->bytes = track.seen ? track.seen->stamp.size : 0;
     next->file = AudioFile(track);
     next->keep = run && recorded[position];
+    std::vector<const EmbeddedPicture*> toGive;
     for (const ArtworkItem& item : track.artwork) {
       next->now.push_back(item.picture);
       next->pictures.push_back(*item.picture);
       const bool held = std::find(track.filePictures.begin(), track.filePictures.end(),
                                   item.picture) != track.filePictures.end();
-      const bool given = std::any_of(next->given.begin(), next->given.end(),
-                                     [&](const auto& known) { return known.first == *item.picture; });
+      const bool given = std::any_of(toGive.begin(), toGive.end(),
+                                     [&](const auto* known) { return *known == *item.picture; });
       if (!held && !given) {
-        next->given.emplace_back(*item.picture, SharedPictureBytes(item.picture.get()));
+        toGive.push_back(item.picture.get());
         next->bytes += item.picture->size;
       }
     }
     folders.insert(fs::path(next->file).parent_path());
+    // A picture not in memory is read out of a file that holds it, once there is room for that
+    // file too: reading holds it whole, and its tags as the tag library reads them.
+    uint64_t reading = 0;
+    for (const EmbeddedPicture* picture : toGive) {
+      const auto holders = holders_.find(picture);
+      if (heldBytes_.count(picture) || holders == holders_.end() || holders->second.empty() ||
+          std::any_of(recent_.begin(), recent_.end(),
+                      [&](const auto& known) { return known.first == picture; }))
+        continue;
+      const LibraryTrack& holder = tracks_[*holders->second.begin()];
+      reading = std::max(reading, holder.seen ? holder.seen->stamp.size : 0);
+    }
+    while (!building.empty() && (building.size() == kAtOnce ||
+                                 buildingBytes + next->bytes + reading > kAtOnceBytes))
+      finish();
+    for (const EmbeddedPicture* picture : toGive)
+      next->given.emplace_back(*picture, SharedPictureBytes(picture));
     for (const auto& picture : next->now)
       if (needed[picture.get()] > 0) --needed[picture.get()];
-    while (!building.empty() &&
-           (building.size() == kAtOnce || buildingBytes + next->bytes > kAtOnceBytes))
-      finish();
     buildingBytes += next->bytes;
     for (const auto& other : building) other->beside = next->beside = true;
     next->ticket = workers.Run([&build, target = next.get()] { build(target); });

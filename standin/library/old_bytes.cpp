@@ -201,8 +201,8 @@ std::optional<Header> ReadHeader(Reader& in) {
 }  // namespace
 
 std::string MakeRecipe(const std::string& before, const std::string& after,
-                       const std::vector<HeldPicture>& pictures,
-                       const std::vector<std::string>& units, std::vector<std::string>* pieces) {
+                       const std::vector<HeldPicture>& pictures, std::vector<std::string> units,
+                       std::vector<std::string>* pieces) {
   // Sources: the new bytes, the pictures, the units, then the pieces (at most 254 besides the
   // new bytes).
   std::vector<const std::string*> sources = {&after};
@@ -213,7 +213,7 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
       sources.push_back(held.bytes);
     }
   const size_t firstUnit = sources.size();
-  for (const std::string& unit : units)
+  for (std::string& unit : units)
     if (named.size() < 254) {
       named.push_back({"", 0, "", unit.size(), ContentHash(unit)});
       sources.push_back(&unit);
@@ -315,7 +315,7 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
   if (suffix) PutCopy(out, 0, after.size() - suffix, suffix);
   // The units the steps take bytes of are kept as pieces.
   for (size_t source = firstUnit; source < used.size(); ++source)
-    if (used[source]) pieces->push_back(*sources[source]);
+    if (used[source]) pieces->push_back(std::move(units[source - firstUnit]));
   std::string header = kMagic;
   PutNumber(header, before.size(), 8);
   header += Checksum(before);

@@ -18,10 +18,10 @@
 // units as they stood, where they hold their pictures in another form: an Ogg comment's base64
 // fields, which page headers cut apart in the file). The units it takes bytes of, and long runs
 // of bytes found nowhere (kept in it, they would be kept once a file), are handed back in
-// `*pieces`, to be kept as pictures are, by their content.
+// `*pieces` (the units moved there), to be kept as pictures are, by their content.
 std::string MakeRecipe(const std::string& before, const std::string& after,
-                       const std::vector<HeldPicture>& pictures,
-                       const std::vector<std::string>& units, std::vector<std::string>* pieces);
+                       const std::vector<HeldPicture>& pictures, std::vector<std::string> units,
+                       std::vector<std::string>* pieces);
 
 // Whether `recipe` was made for a file that now holds `now` (its size and checksum).
 bool RecipeFits(const std::string& recipe, const std::string& now);
