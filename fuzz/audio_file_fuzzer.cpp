@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pictures.push_back(added);
     if (!WriteAudioPictures(
             file, pictures,
-            [&](const EmbeddedPicture& picture) -> std::optional<std::string> {
-              if (picture == added) return kPicture;
-              return std::nullopt;
+            [&](const EmbeddedPicture& picture) -> std::shared_ptr<const std::string> {
+              if (picture == added) return std::make_shared<const std::string>(kPicture);
+              return nullptr;
             },
             &error))
       continue;

@@ -175,7 +175,9 @@ AudioTags ExpectRefusedToWrite(const fs::path& file, const std::string& bytes,
   if (listed) *listed = pictures.size();
   const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
   pictures.push_back({"image/png", kFrontCover, "", png.size(), ContentHash(png)});
-  const PictureBytes bytesOf = [&](const EmbeddedPicture&) { return std::optional(png); };
+  const PictureBytes bytesOf = [&](const EmbeddedPicture&) {
+    return std::make_shared<const std::string>(png);
+  };
   EXPECT_FALSE(CheckAudioPictures(file.string(), pictures, bytesOf, &error));
   EXPECT_EQ(error, reason);
   EXPECT_FALSE(WriteAudioPictures(file.string(), pictures, bytesOf, &error));
@@ -643,8 +645,10 @@ TEST(AudioFiles, Id3TagsInEveryFormKeepTheirFramesOrAreLeftAsTheyWere) {
     const std::vector<EmbeddedPicture> pictures = {
         {ImageMime(picture), kFrontCover, "", picture.size(), ContentHash(picture)}};
     std::string error;
-    const bool written = WriteAudioPictures(
-        file.string(), pictures, [&](const EmbeddedPicture&) { return std::optional(picture); }, &error);
+    const auto bytesOf = [&](const EmbeddedPicture&) {
+      return std::make_shared<const std::string>(picture);
+    };
+    const bool written = WriteAudioPictures(file.string(), pictures, bytesOf, &error);
     const std::string after = ReadWholeFile(file).value();
     if (*c.refusal) {
       EXPECT_FALSE(written);
@@ -1630,9 +1634,10 @@ TEST(AudioFiles, AContainerOtherWritersLeftOddTakesItsPictureWhereEveryReaderFin
     const std::vector<EmbeddedPicture> pictures = {
         {"image/jpeg", kFrontCover, "", jpeg.size(), ContentHash(jpeg)}};
     std::string error;
-    ASSERT_TRUE(WriteAudioPictures(file.string(), pictures,
-                                   [&](const EmbeddedPicture&) { return std::optional(jpeg); },
-                                   &error)) << error;
+    const auto bytesOf = [&](const EmbeddedPicture&) {
+      return std::make_shared<const std::string>(jpeg);
+    };
+    ASSERT_TRUE(WriteAudioPictures(file.string(), pictures, bytesOf, &error)) << error;
     c.check(*ReadWholeFile(file));
     EXPECT_EQ(Pictures(file), std::vector<std::string>{Sha256(red)});
     const ProgramRun md5 = RunTool("/usr/bin/md5sum", {red.string()}, red);

@@ -34,7 +34,7 @@ std::string ContentHash(std::string_view bytes) {
   return text;
 }
 
-Dimensions DimensionsOf(const std::string& image) {
+Dimensions DimensionsOf(std::string_view image) {
   auto byte = [&](size_t at) {
     return at < image.size() ? static_cast<unsigned char>(image[at]) : 0;
   };

@@ -18,7 +18,7 @@ struct Dimensions {
   int width = 0, height = 0, depth = 0;
 };
 // The dimensions of a PNG, GIF, BMP or baseline JPEG image; zeros when they cannot be read.
-Dimensions DimensionsOf(const std::string& image);
+Dimensions DimensionsOf(std::string_view image);
 
 // A 64-bit hash of `bytes` (xxHash3) as 16 hex digits.
 std::string ContentHash(std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,10 @@ bool ReadAudioFile(const std::string& file, AudioTags* tags, std::vector<Embedde
 // does not hold it (any more) or cannot be read.
 std::optional<std::string> ReadAudioPicture(const std::string& file, const EmbeddedPicture& picture);
 
-// The bytes of a picture that a file is to hold and does not hold yet; nothing when they
-// cannot be had.
-using PictureBytes = std::function<std::optional<std::string>(const EmbeddedPicture&)>;
+// The bytes of a picture that a file is to hold and does not hold yet, shared with what holds
+// them (they are not copied until they go into the file); null when they cannot be had.
+using PictureBytes =
+    std::function<std::shared_ptr<const std::string>(const EmbeddedPicture&)>;
 
 // A picture a file held, with its bytes while they are at hand.
 struct HeldPicture {

@@ -63,7 +63,7 @@ Format FormatOf(const std::string& file) {
   return Format::kNone;
 }
 
-TagLib::ByteVector Bytes(const std::string& bytes) {
+TagLib::ByteVector Bytes(std::string_view bytes) {
   return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
 
@@ -126,9 +126,6 @@ EmbeddedPicture Described(const TagPicture& picture) {
           ContentHash(View(picture.bytes))};
 }
 
-FilePicture Copied(const TagPicture& picture) {
-  return {Text(picture.bytes), picture.mime, picture.type, picture.description};
-}
 
 // One open audio file's pictures, whatever its format.
 class Pictures {
@@ -592,21 +589,22 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   size_t listed = 0;     // the pictures TagLib lists in the file
   size_t removed = 0;    // the picture units the writer takes out
   std::vector<std::string> units;  // those of them that hold their pictures in another form
-  std::vector<FilePicture> held;  // the pictures TagLib lists; those kept move out
-  std::vector<EmbeddedPicture> described;  // each of them, described before any moves out
-  // The pictures the file is to hold, in `wanted`: a picture the file holds is moved out, or
-  // copied when it is to hold it twice; the others come from `bytesOf`.
+  std::vector<std::string> held;  // the bytes of the pictures TagLib lists
+  std::vector<EmbeddedPicture> described;  // each of them
+  std::vector<std::shared_ptr<const std::string>> given;  // the bytes of those it does not hold
+  // The pictures the file is to hold, in `wanted`: those the file holds with the bytes it held,
+  // the others with those of `bytesOf`.
   const auto gather = [&]() -> bool {
     for (const EmbeddedPicture& picture : pictures) {
       const size_t same = static_cast<size_t>(
           std::find(described.begin(), described.end(), picture) - described.begin());
-      const bool again = std::count(pictures.begin(), pictures.end(), picture) > 1;
-      std::optional<std::string> got =
-          same == held.size() ? bytesOf(picture)
-          : again             ? std::optional<std::string>(held[same].bytes)
-                              : std::optional<std::string>(std::move(held[same].bytes));
-      if (!got) return false;
-      wanted.push_back({std::move(*got), picture.mime, picture.type, picture.description});
+      if (same == held.size()) {
+        given.push_back(bytesOf(picture));
+        if (!given.back()) return false;
+      }
+      wanted.push_back({same == held.size() ? std::string_view(*given.back())
+                                            : std::string_view(held[same]),
+                        picture.mime, picture.type, picture.description});
     }
     return true;
   };
@@ -624,7 +622,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
       return refused("it is " + *problem);
     for (const TagPicture& picture : audio->list()) {
       described.push_back(Described(picture));
-      held.push_back(Copied(picture));
+      held.push_back(Text(picture.bytes));
     }
     listed = held.size();
     if (copy && audio->LaidOutByTagLib(*before)) {
@@ -651,6 +649,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
                    " the player cannot read (encrypted, damaged or of a form it does not know), "
                    "which writing would lose");
   wanted.clear();
+  given.clear();
   {
     // What was made must read back as a sound file of its kind, its audio found as before, with
     // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
@@ -668,11 +667,11 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     if (written != pictures) return refused(saved + "other pictures in it than those given");
   }
   if (keep) {
-    // Those it held and no longer holds (their bytes were not moved out).
+    // Those it held and no longer holds.
     std::vector<HeldPicture> dropped;
     for (size_t i = 0; i < held.size(); ++i)
       if (std::find(pictures.begin(), pictures.end(), described[i]) == pictures.end())
-        dropped.push_back({described[i], &held[i].bytes});
+        dropped.push_back({described[i], &held[i]});
     std::string why;
     if (!keep(*before, *bytes, dropped, std::move(units), &why)) return refused(why);
   }

@@ -273,7 +273,7 @@ std::vector<UnwrittenFile> Library::RefusedAudioFiles() {
     const std::string file = AudioFile(track);
     if (!CheckAudioPictures(file, pictures,
                             [this](const EmbeddedPicture& picture) {
-                              return PictureBytes(images_.Hold(picture).get());
+                              return SharedPictureBytes(images_.Hold(picture).get());
                             },
                             &why))
       refused.push_back({file, why});
@@ -473,9 +473,9 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   const auto build = [](Building* building) {
     const ::PictureBytes given = [building](const EmbeddedPicture& picture) {
       for (const auto& [known, bytes] : building->given)
-        if (known == picture) return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+        if (known == picture) return bytes;
       building->missed = true;
-      return std::optional<std::string>();
+      return std::shared_ptr<const std::string>();
     };
     const KeepOldBytes recipe = [building](const std::string& before, const std::string& after,
                                            const std::vector<HeldPicture>& dropped,
@@ -526,8 +526,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
           done.file, done.pictures,
           [&](const EmbeddedPicture& picture) {
             for (const auto& [known, bytes] : done.given)
-              if (known == picture && bytes) return std::optional<std::string>(*bytes);
-            return PictureBytes(images_.Hold(picture).get());
+              if (known == picture && bytes) return bytes;
+            return SharedPictureBytes(images_.Hold(picture).get());
           },
           &done.failure, done.keep ? keep : KeepOldBytes());
     } else if (done.copy && done.recipe &&

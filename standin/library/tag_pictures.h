@@ -6,13 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/audio_file.h"
 
-// A picture as a file holds it, with its bytes.
+// A picture as a file holds it, with its bytes (held elsewhere).
 struct FilePicture {
-  std::string bytes;
+  std::string_view bytes;
   std::string mime;
   int type = kFrontCover;
   std::string description;

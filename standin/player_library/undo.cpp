@@ -155,7 +155,8 @@ int Undo() {
       return;
     }
     const PictureBytes bytesOf = [&](const EmbeddedPicture& picture) {
-      return history.PictureBytes(picture);
+      std::optional<std::string> bytes = history.PictureBytes(picture);
+      return bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
     };
     if (WriteAudioPictures(file.file, file.before, bytesOf, &why)) {
       ++restoredFiles;
