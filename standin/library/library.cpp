@@ -814,7 +814,7 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
   if (!item.picture) return images_.SaveFile(item.path, file, error);
-  const std::optional<std::string> bytes = ImageBytes(item);
+  const std::shared_ptr<const std::string> bytes = SharedPictureBytes(item.picture.get());
   return bytes && images_.Save(*bytes, file, error);
 }
 
