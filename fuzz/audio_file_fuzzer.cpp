@@ -10,6 +10,7 @@
 #include "files/image.h"
 #include "files/whole_file.h"
 #include "library/audio_file.h"
+#include "library/tag_pictures.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const EmbeddedPicture& picture : pictures)
       if (const std::optional<std::string> held = ReadAudioPicture(file, picture))
         if (held->size() != picture.size) std::abort();
+    // An Ogg file's pictures read in their plainest form without TagLib are those TagLib reads.
+    std::vector<std::string> plainBytes;
+    const std::string ogg(extension);
+    if (const auto plain = ogg == "ogg" || ogg == "opus" ? PlainOggPictures(bytes, &plainBytes)
+                                                        : std::nullopt) {
+      std::vector<EmbeddedPicture> read;
+      for (const FilePicture& each : *plain)
+        read.push_back({each.mime, each.type, each.description, each.bytes.size(),
+                        ContentHash(each.bytes)});
+      if (read != pictures) std::abort();
+    }
     // A front cover added after the pictures it has, and the file written and read again: what
     // the player writes, it must read back, the added picture with it.
     const EmbeddedPicture added = {"image/png", kFrontCover, "", kPicture.size(),

@@ -2212,6 +2212,86 @@ TEST(OggPages, APictureFieldIsItsBlockInBase64WhateverItsLength) {
     }
 }
 
+// An Ogg file's pictures are read without TagLib only where they are in their plainest form,
+// and then read as TagLib reads them; in any other form (however TagLib reads it) they are left
+// to TagLib. Comments crafted field by field into a real Ogg Vorbis file.
+TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
+  const auto number = [](uint32_t value, bool little) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[little ? i : 3 - i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  const auto base64 = [](const std::string& bytes) {
+    const TagLib::ByteVector text =
+        TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())).toBase64();
+    return std::string(text.data(), text.size());
+  };
+  // A FLAC picture block: its type, MIME type, description and bytes, with `extra` after them.
+  const auto block = [&](uint32_t type, const std::string& mime, const std::string& description,
+                         const std::string& bytes, const std::string& extra = "") {
+    return number(type, false) + number(static_cast<uint32_t>(mime.size()), false) + mime +
+           number(static_cast<uint32_t>(description.size()), false) + description +
+           std::string(16, '\0') + number(static_cast<uint32_t>(bytes.size()), false) + bytes +
+           extra;
+  };
+  const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
+  const std::string picture = "METADATA_BLOCK_PICTURE=" + base64(block(3, "image/png", "front", png));
+  std::string padded = png;  // a picture whose block's base64 ends in padding
+  while (block(3, "image/png", "", padded).size() % 3 == 0) padded += 'x';
+  const std::string unpadded = base64(block(3, "image/png", "", padded));
+  const struct {
+    const char* what;
+    std::vector<std::string> fields;
+    bool plain;
+  } cases[] = {
+      {"no picture", {"TITLE=t"}, true},
+      {"a picture among other fields", {"TITLE=t", picture, "ALBUM=a"}, true},
+      {"two pictures",
+       {picture, "METADATA_BLOCK_PICTURE=" + base64(block(0, "image/jpeg", "", "\xFF\xD8\xFF"))},
+       true},
+      {"a key in lower case", {"metadata_block_picture=" + picture.substr(23)}, true},
+      {"an old COVERART field", {"COVERART=" + base64(png), "COVERARTMIME=image/png"}, false},
+      {"base64 without its padding",
+       {"METADATA_BLOCK_PICTURE=" + unpadded.substr(0, unpadded.find_last_not_of('=') + 1)},
+       false},
+      {"base64 with bits past its bytes", {picture.substr(0, picture.size() - 2) + "B="}, false},
+      {"base64 cut by a line break", {picture.substr(0, 40) + "\n" + picture.substr(40)}, false},
+      {"a description not in ASCII",
+       {"METADATA_BLOCK_PICTURE=" + base64(block(3, "image/png", "caf\xC3\xA9", png))}, false},
+      {"bytes past the picture's",
+       {"METADATA_BLOCK_PICTURE=" + base64(block(3, "image/png", "", png, "more"))}, false},
+      {"a type past the known ones",
+       {"METADATA_BLOCK_PICTURE=" + base64(block(21, "image/png", "", png))}, false},
+  };
+  TestDrive drive;
+  const std::string sample = ReadWholeFile(Sample("ogg")).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string comment = std::string("\x03vorbis", 7) + number(6, true) + "vendor" +
+                          number(static_cast<uint32_t>(c.fields.size()), true);
+    for (const std::string& field : c.fields)
+      comment += number(static_cast<uint32_t>(field.size()), true) + field;
+    comment += '\x01';
+    const std::optional<std::string> file = WithOggPacket(sample, 1, comment);
+    ASSERT_TRUE(file);
+    const fs::path path = drive.Path("crafted.ogg");
+    WriteWholeFile(path, *file);
+    AudioTags tags;
+    std::vector<EmbeddedPicture> byTagLib;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(path.string(), &tags, &byTagLib, &error)) << error;
+    std::vector<std::string> bytes;
+    const std::optional<std::vector<FilePicture>> plain = PlainOggPictures(*file, &bytes);
+    ASSERT_EQ(plain.has_value(), c.plain);
+    if (!plain) continue;
+    std::vector<EmbeddedPicture> read;
+    for (const FilePicture& each : *plain)
+      read.push_back({each.mime, each.type, each.description, each.bytes.size(),
+                      ContentHash(each.bytes)});
+    EXPECT_EQ(read, byTagLib);
+  }
+}
+
 TEST(OggPages, APacketIsReplacedWhateverPagesItAndItsNeighboursSpan) {
   const auto bytes = [](size_t size, char fill) {
     std::string made(size, fill);

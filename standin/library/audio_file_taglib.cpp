@@ -121,6 +121,11 @@ struct TagPicture {
 
 std::string_view View(const TagLib::ByteVector& bytes) { return {bytes.data(), bytes.size()}; }
 
+EmbeddedPicture Described(const FilePicture& picture) {
+  return {picture.mime, picture.type, picture.description, picture.bytes.size(),
+          ContentHash(picture.bytes)};
+}
+
 EmbeddedPicture Described(const TagPicture& picture) {
   return {picture.mime, picture.type, picture.description, picture.bytes.size(),
           ContentHash(View(picture.bytes))};
@@ -542,6 +547,14 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
                                             const EmbeddedPicture& picture) {
   std::string error;
   if (!Readable(file, &error)) return std::nullopt;
+  if (FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus) {
+    // Read without TagLib where it can be (see WithNewPictures), else by it.
+    std::vector<std::string> plain;
+    const std::optional<std::string> bytes = ReadFile(file);
+    if (const auto pictures = bytes ? PlainOggPictures(*bytes, &plain) : std::nullopt)
+      for (size_t i = 0; i < pictures->size(); ++i)
+        if (Described((*pictures)[i]) == picture) return std::move(plain[i]);
+  }
   TagLib::FileStream stream(file.c_str(), true);
   if (!stream.isOpen()) return std::nullopt;
   const std::unique_ptr<Pictures> audio = Open(&stream, FormatOf(file), false);
@@ -609,7 +622,15 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     return true;
   };
   const std::string unreadable = "it is to take a picture that can no longer be read";
-  {
+  // An Ogg file's pictures in their plainest form are read here: TagLib's reading of an Ogg
+  // file grows its comment to twice its size as it goes and decodes every picture.
+  std::vector<std::string> plain;
+  const bool ogg = FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus;
+  if (const auto pictures = ogg ? PlainOggPictures(*before, &plain) : std::nullopt) {
+    for (const FilePicture& picture : *pictures) described.push_back(Described(picture));
+    held = std::move(plain);
+    listed = held.size();
+  } else {
     // Read through a copy of its own only where TagLib lays out the file, writing into it.
     const bool mp4WithoutTags = FormatOf(file) == Format::kMp4 && !HasMp4ItemList(*before);
     std::optional<TagLib::ByteVectorStream> copy;

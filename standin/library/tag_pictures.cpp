@@ -991,6 +991,91 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
   return out;
 }
 
+namespace {
+
+// The bytes that `text` holds in base64, padded to a whole number of four characters; nothing
+// for any other character or padding where it does not belong.
+std::optional<std::string> PlainBase64(std::string_view text) {
+  static const auto values = [] {
+    std::array<int8_t, 256> made{};
+    made.fill(-1);
+    const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) made[static_cast<uint8_t>(digits[i])] = static_cast<int8_t>(i);
+    return made;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  const size_t padding = text.size() >= 4 ? (text.end()[-1] == '=') + (text.end()[-2] == '=') : 0;
+  std::string bytes(text.size() / 4 * 3 - padding, '\0');
+  for (size_t at = 0, to = 0; at < text.size(); at += 4) {
+    uint32_t group = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const bool padded = at + 4 == text.size() && i >= 4 - padding;
+      const int8_t value = padded ? 0 : values[static_cast<uint8_t>(text[at + i])];
+      if (value < 0) return std::nullopt;
+      group = group << 6 | static_cast<uint32_t>(value);
+    }
+    for (int i = 0; i < 3 && to < bytes.size(); ++i, ++to)
+      bytes[to] = static_cast<char>(group >> (16 - 8 * i));
+    if (at + 4 == text.size() && (group & ((1u << (8 * padding)) - 1)) != 0)
+      return std::nullopt;  // bits past the bytes: not the plain form of them
+  }
+  return bytes;
+}
+
+bool PlainText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
+                                                         std::vector<std::string>* bytes) {
+  if (OggPagesProblem(file)) return std::nullopt;
+  const std::optional<std::string> packet = OggPacket(file, 1);
+  if (!packet) return std::nullopt;
+  const size_t prefix = packet->compare(0, 7, "\x03vorbis") == 0 ? 7
+                        : packet->compare(0, 8, "OpusTags") == 0 ? 8 : 0;
+  if (prefix == 0 || packet->size() < prefix + 4) return std::nullopt;
+  size_t at = prefix + 4 + Number(*packet, prefix, 4, true);
+  if (at + 4 > packet->size()) return std::nullopt;
+  const uint64_t count = Number(*packet, at, 4, true);
+  at += 4;
+  struct Found {
+    std::string mime, description;
+    int type;
+  };
+  std::vector<Found> found;
+  bytes->clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 4 > packet->size()) return std::nullopt;
+    const size_t length = Number(*packet, at, 4, true);
+    if (length > packet->size() - at - 4) return std::nullopt;
+    const std::string_view field = std::string_view(*packet).substr(at + 4, length);
+    at += 4 + length;
+    if (!IsPictureField(field)) continue;
+    if (FieldKey(field) != "METADATA_BLOCK_PICTURE") return std::nullopt;
+    std::optional<std::string> block = PlainBase64(field.substr(field.find('=') + 1));
+    if (!block || block->size() < 32) return std::nullopt;
+    const uint64_t type = Number(*block, 0, 4);
+    const size_t mime = Number(*block, 4, 4);
+    if (type > 20 || mime > block->size() - 32) return std::nullopt;
+    const size_t description = Number(*block, 8 + mime, 4);
+    if (description > block->size() - 32 - mime) return std::nullopt;
+    const size_t from = 32 + mime + description;
+    if (Number(*block, from - 4, 4) != block->size() - from) return std::nullopt;
+    Found picture = {block->substr(8, mime), block->substr(12 + mime, description),
+                     static_cast<int>(type)};
+    if (!PlainText(picture.mime) || !PlainText(picture.description)) return std::nullopt;
+    found.push_back(std::move(picture));
+    block->erase(0, from);  // the picture's bytes alone, where they stand
+    bytes->push_back(std::move(*block));
+  }
+  std::vector<FilePicture> pictures;
+  for (size_t i = 0; i < found.size(); ++i)
+    pictures.push_back({(*bytes)[i], found[i].mime, found[i].type, found[i].description});
+  return pictures;
+}
+
 std::optional<std::string> WithOggPictures(const std::string& file, const Pictures& pictures,
                                            std::string* error, size_t* removed,
                                            std::vector<std::string>* fields) {

@@ -74,6 +74,14 @@ std::optional<std::string> WithOggPictures(const std::string& file,
                                            const std::vector<FilePicture>& pictures,
                                            std::string* error, size_t* removed = nullptr,
                                            std::vector<std::string>* fields = nullptr);
+// The pictures of the Ogg Vorbis or Opus file `file`, read without the tag library where each
+// is in its plainest form: its comment's picture fields all METADATA_BLOCK_PICTURE, each the
+// base64 of a FLAC picture block, padded, whose lengths add up, whose type is a known one and
+// whose MIME type and description are printable ASCII. Their bytes go to `*bytes`, one string a
+// picture (the pictures point into them). Nothing when any picture is in another form, or the file's pages do not
+// hang together (OggPagesProblem): the tag library is left to read those.
+std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
+                                                         std::vector<std::string>* bytes);
 // Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends.
 std::optional<std::string> OggPacket(const std::string& file, size_t index);
 // The Ogg file `file` (of one stream) with `packet` in place of its packet `index`: the pages
