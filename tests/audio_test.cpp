@@ -2292,6 +2292,31 @@ TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
   }
 }
 
+// A file made keeps its audio when its codec's header and the end of its stream are as they
+// were, its pages whole.
+TEST(OggPages, AudioIsKeptWhenItsHeaderAndItsEndAreAsTheyWere) {
+  const std::vector<std::string> packets = {std::string(30, 'h'), std::string(700, 'c'),
+                                            std::string(900, 'a'), std::string(40, 'b')};
+  const std::string stream = OggStream(packets, 3, true);
+  const std::string commented = WithOggPacket(stream, 1, std::string(5000, 'x')).value();
+  EXPECT_TRUE(OggAudioKept(stream, commented));
+  EXPECT_FALSE(OggAudioKept(stream, WithOggPacket(stream, 0, std::string(30, 'H')).value()))
+      << "another header";
+  // The last page with another granule position, summed anew.
+  const size_t last = commented.rfind("OggS");
+  const std::string lacing = commented.substr(last + 27, static_cast<uint8_t>(commented[last + 26]));
+  uint32_t sequence = 0;
+  for (int i = 3; i >= 0; --i)
+    sequence = sequence << 8 | static_cast<uint8_t>(commented[last + 18 + i]);
+  const std::string ended =
+      commented.substr(0, last) + OggPageBytes(static_cast<uint8_t>(commented[last + 5]), 301,
+                                               sequence, lacing,
+                                               commented.substr(last + 27 + lacing.size()));
+  EXPECT_TRUE(OggPagesProblem(ended) == std::nullopt);
+  EXPECT_FALSE(OggAudioKept(stream, ended)) << "another end";
+  EXPECT_FALSE(OggAudioKept(stream, commented.substr(0, commented.size() - 1))) << "cut short";
+}
+
 TEST(OggPages, APacketIsReplacedWhateverPagesItAndItsNeighboursSpan) {
   const auto bytes = [](size_t size, char fill) {
     std::string made(size, fill);

@@ -674,11 +674,14 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   {
     // What was made must read back as a sound file of its kind, its audio found as before, with
     // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
-    // with atoms past the file's end, and with its track lost.
+    // with atoms past the file's end, and with its track lost. An Ogg file's audio is checked
+    // here, its header and its end as they were: TagLib's reading of its audio would put its
+    // comment together a second time (as large as the pictures again, twice over).
+    const bool ogg = FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus;
     BytesView stream(*bytes);
-    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), true);
+    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), !ogg);
     const std::string saved = "saving it would leave ";
-    if (!edited || !edited->valid())
+    if (!edited || !edited->valid() || (ogg && !OggAudioKept(*before, *bytes)))
       return refused(saved + "a file that no longer reads as a valid " +
                      fs::path(file).extension().string() + " file");
     if (const std::optional<std::string> problem = edited->Unkeepable())

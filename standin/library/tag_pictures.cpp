@@ -991,6 +991,15 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
   return out;
 }
 
+bool OggAudioKept(const std::string& before, const std::string& after) {
+  if (OggPagesProblem(after)) return false;
+  const std::optional<std::string> header = OggPacket(before, 0);
+  const std::optional<std::vector<OggPage>> old = OggPages(before), now = OggPages(after);
+  if (!header || header != OggPacket(after, 0) || !old || !now || old->empty() || now->empty())
+    return false;
+  return before.compare(old->back().at + 6, 8, after, now->back().at + 6, 8) == 0;
+}
+
 namespace {
 
 // The bytes that `text` holds in base64, padded to a whole number of four characters; nothing

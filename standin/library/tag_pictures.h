@@ -82,6 +82,10 @@ std::optional<std::string> WithOggPictures(const std::string& file,
 // hang together (OggPagesProblem): the tag library is left to read those.
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes);
+// Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages hang together
+// (OggPagesProblem), its first packet (the codec's header, which says what the audio is) is the
+// same, and so is its last page's granule position (where the audio ends).
+bool OggAudioKept(const std::string& before, const std::string& after);
 // Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends.
 std::optional<std::string> OggPacket(const std::string& file, size_t index);
 // The Ogg file `file` (of one stream) with `packet` in place of its packet `index`: the pages
