@@ -2194,7 +2194,7 @@ TEST(OggPages, APictureFieldIsItsBlockInBase64WhateverItsLength) {
       for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 37 + 11);
       std::string error;
       const std::optional<std::string> made =
-          WithXiphPictures(packet, {{bytes, "image/png", 3, description}}, &error, nullptr, nullptr);
+          WithXiphPictures(packet, {{bytes, "image/png", 3, description}}, &error);
       ASSERT_TRUE(made) << error;
       const std::string key = "METADATA_BLOCK_PICTURE=";
       const size_t at = made->find(key);
@@ -2235,7 +2235,8 @@ TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
            extra;
   };
   const std::string png = ReadWholeFile(fs::path(SOURCE_DIR) / "fuzz/corpus/image/red.png").value();
-  const std::string picture = "METADATA_BLOCK_PICTURE=" + base64(block(3, "image/png", "front", png));
+  const std::string picture =
+      "METADATA_BLOCK_PICTURE=" + base64(block(3, "image/png", "front", png));
   std::string padded = png;  // a picture whose block's base64 ends in padding
   while (block(3, "image/png", "", padded).size() % 3 == 0) padded += 'x';
   const std::string unpadded = base64(block(3, "image/png", "", padded));
@@ -2304,7 +2305,8 @@ TEST(OggPages, AudioIsKeptWhenItsHeaderAndItsEndAreAsTheyWere) {
       << "another header";
   // The last page with another granule position, summed anew.
   const size_t last = commented.rfind("OggS");
-  const std::string lacing = commented.substr(last + 27, static_cast<uint8_t>(commented[last + 26]));
+  const std::string lacing =
+      commented.substr(last + 27, static_cast<uint8_t>(commented[last + 26]));
   uint32_t sequence = 0;
   for (int i = 3; i >= 0; --i)
     sequence = sequence << 8 | static_cast<uint8_t>(commented[last + 18 + i]);

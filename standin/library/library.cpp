@@ -503,12 +503,13 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     progress.FileDone(track.seen ? track.seen->stamp.size : 0);
     if (done.missed || done.again || (!done.copy && done.beside)) {
       // Made again here, alone: its file holds other pictures than the library knew of (any
-      // picture can be had here), or it could not be made while another file was. The files
-      // after it that were made meanwhile are made again after it, so that a full disk fails
-      // the same files as when they are made one at a time.
+      // picture can be had here), or it could not be made while another file was. Then the
+      // files after it that were made meanwhile are made again after it, so that a full disk
+      // fails the same files as when they are made one at a time.
+      const bool lostRoom = done.again || (!done.copy && !done.missed);
       for (const auto& other : building) {
         workers.Wait(other->ticket);
-        if (other.get() == &done || !other->copy) continue;
+        if (!lostRoom || other.get() == &done || !other->copy) continue;
         std::error_code ignored;
         fs::remove(other->copy->temporary, ignored);
         other->copy.reset();
@@ -519,8 +520,8 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
                                     const std::vector<HeldPicture>& dropped,
                                     std::vector<std::string>&& units, std::string* why) {
         std::vector<std::string> pieces;
-        return keepRecipe(done.file, MakeRecipe(before, after, dropped, std::move(units), &pieces), pieces,
-                          why);
+        const std::string recipe = MakeRecipe(before, after, dropped, std::move(units), &pieces);
+        return keepRecipe(done.file, recipe, pieces, why);
       };
       done.copy = WriteAudioPicturesBeside(
           done.file, done.pictures,

@@ -78,8 +78,8 @@ std::optional<std::string> WithOggPictures(const std::string& file,
 // is in its plainest form: its comment's picture fields all METADATA_BLOCK_PICTURE, each the
 // base64 of a FLAC picture block, padded, whose lengths add up, whose type is a known one and
 // whose MIME type and description are printable ASCII. Their bytes go to `*bytes`, one string a
-// picture (the pictures point into them). Nothing when any picture is in another form, or the file's pages do not
-// hang together (OggPagesProblem): the tag library is left to read those.
+// picture (the pictures point into them). Nothing when any picture is in another form, or the
+// file's pages do not hang together (OggPagesProblem): the tag library is left to read those.
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes);
 // Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages hang together
