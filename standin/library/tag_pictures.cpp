@@ -847,16 +847,18 @@ std::optional<OggSpan> FindOggPacket(const std::string& file, const std::vector<
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> OggPagesProblem(const std::string& file) {
+// OggPagesProblem, each page's checksum summed only when `summed`: summing pages was a seventh
+// of a run's processor time with 1 MB covers, and the pages of a file the player has just laid
+// out, or reads as TagLib does (which sums none), need not be summed again.
+std::optional<std::string> PagesProblem(const std::string& file, bool summed) {
   const std::string damaged = "a file whose Ogg pages are damaged";
   const std::optional<std::vector<OggPage>> pages = OggPages(file);
   if (!pages) return damaged;
   uint64_t serial = 0, sequence = 0;
   bool continues = false;
   for (const OggPage& page : *pages) {
-    if (OggPageChecksum(file, page.at, page.length) != Number(file, page.at + 22, 4, true))
+    if (summed &&
+        OggPageChecksum(file, page.at, page.length) != Number(file, page.at + 22, 4, true))
       return damaged;
     if (page.at == 0) {
       if (!(page.flags & 2)) return damaged;
@@ -869,6 +871,12 @@ std::optional<std::string> OggPagesProblem(const std::string& file) {
     if (page.segments > 0) continues = Byte(file, page.at + 27 + page.segments - 1) == 255;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> OggPagesProblem(const std::string& file) {
+  return PagesProblem(file, true);
 }
 
 std::optional<std::string> OggPacket(const std::string& file, size_t index) {
@@ -992,7 +1000,7 @@ std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
 }
 
 bool OggAudioKept(const std::string& before, const std::string& after) {
-  if (OggPagesProblem(after)) return false;
+  if (PagesProblem(after, false)) return false;
   const std::optional<std::string> header = OggPacket(before, 0);
   const std::optional<std::vector<OggPage>> old = OggPages(before), now = OggPages(after);
   if (!header || header != OggPacket(after, 0) || !old || !now || old->empty() || now->empty())
@@ -1039,7 +1047,7 @@ bool PlainText(std::string_view text) {
 
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes) {
-  if (OggPagesProblem(file)) return std::nullopt;
+  if (PagesProblem(file, false)) return std::nullopt;
   const std::optional<std::string> packet = OggPacket(file, 1);
   if (!packet) return std::nullopt;
   const size_t prefix = packet->compare(0, 7, "\x03vorbis") == 0 ? 7

@@ -79,11 +79,12 @@ std::optional<std::string> WithOggPictures(const std::string& file,
 // base64 of a FLAC picture block, padded, whose lengths add up, whose type is a known one and
 // whose MIME type and description are printable ASCII. Their bytes go to `*bytes`, one string a
 // picture (the pictures point into them). Nothing when any picture is in another form, or the
-// file's pages do not hang together (OggPagesProblem): the tag library is left to read those.
+// file's pages are not whole and in order (as OggPagesProblem has them, their checksums aside,
+// which TagLib does not sum either): the tag library is left to read those.
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes);
-// Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages hang together
-// (OggPagesProblem), its first packet (the codec's header, which says what the audio is) is the
+// Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages whole and in
+// order (as OggPagesProblem has them, their checksums aside), its first packet (the codec's header, which says what the audio is) is the
 // same, and so is its last page's granule position (where the audio ends).
 bool OggAudioKept(const std::string& before, const std::string& after);
 // Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends.
