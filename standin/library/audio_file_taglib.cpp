@@ -63,6 +63,8 @@ Format FormatOf(const std::string& file) {
   return Format::kNone;
 }
 
+bool IsOgg(Format format) { return format == Format::kVorbis || format == Format::kOpus; }
+
 TagLib::ByteVector Bytes(std::string_view bytes) {
   return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
@@ -130,7 +132,6 @@ EmbeddedPicture Described(const TagPicture& picture) {
   return {picture.mime, picture.type, picture.description, picture.bytes.size(),
           ContentHash(View(picture.bytes))};
 }
-
 
 // One open audio file's pictures, whatever its format.
 class Pictures {
@@ -437,7 +438,7 @@ std::optional<std::string> KnownUnreadable(TagLib::FileStream& stream, Format fo
   const std::string unread = ", whose tags the player's tag library cannot read";
   stream.seek(0);
   const TagLib::ByteVector start = stream.readBlock(12);
-  if (format == Format::kVorbis || format == Format::kOpus) {
+  if (IsOgg(format)) {
     // Each stream's first page comes before any other page: a second such page (flag 2) is a
     // second stream.
     stream.seek(0);
@@ -547,7 +548,7 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
                                             const EmbeddedPicture& picture) {
   std::string error;
   if (!Readable(file, &error)) return std::nullopt;
-  if (FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus) {
+  if (IsOgg(FormatOf(file))) {
     // Read without TagLib where it can be (see WithNewPictures), else by it.
     std::vector<std::string> plain;
     const std::optional<std::string> bytes = ReadFile(file);
@@ -625,7 +626,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   // An Ogg file's pictures in their plainest form are read here: TagLib's reading of an Ogg
   // file grows its comment to twice its size as it goes and decodes every picture.
   std::vector<std::string> plain;
-  const bool ogg = FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus;
+  const bool ogg = IsOgg(FormatOf(file));
   if (const auto pictures = ogg ? PlainOggPictures(*before, &plain) : std::nullopt) {
     for (const FilePicture& picture : *pictures) described.push_back(Described(picture));
     held = std::move(plain);
@@ -677,7 +678,6 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     // with atoms past the file's end, and with its track lost. An Ogg file's audio is checked
     // here, its header and its end as they were: TagLib's reading of its audio would put its
     // comment together a second time (as large as the pictures again, twice over).
-    const bool ogg = FormatOf(file) == Format::kVorbis || FormatOf(file) == Format::kOpus;
     BytesView stream(*bytes);
     const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), !ogg);
     const std::string saved = "saving it would leave ";

@@ -208,10 +208,15 @@ std::optional<std::string> Library::PictureBytes(const EmbeddedPicture* picture)
   return *bytes;
 }
 
-std::shared_ptr<const std::string> Library::SharedPictureBytes(const EmbeddedPicture* picture) {
+std::shared_ptr<const std::string> Library::PictureInMemory(const EmbeddedPicture* picture) const {
   if (const auto held = heldBytes_.find(picture); held != heldBytes_.end()) return held->second;
   for (const auto& [known, bytes] : recent_)
     if (known == picture) return bytes;
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> Library::SharedPictureBytes(const EmbeddedPicture* picture) {
+  if (std::shared_ptr<const std::string> bytes = PictureInMemory(picture)) return bytes;
   const auto holders = holders_.find(picture);
   if (holders == holders_.end()) return nullptr;
   for (const size_t position : holders->second) {
@@ -576,9 +581,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     uint64_t reading = 0;
     for (const EmbeddedPicture* picture : toGive) {
       const auto holders = holders_.find(picture);
-      if (heldBytes_.count(picture) || holders == holders_.end() || holders->second.empty() ||
-          std::any_of(recent_.begin(), recent_.end(),
-                      [&](const auto& known) { return known.first == picture; }))
+      if (PictureInMemory(picture) || holders == holders_.end() || holders->second.empty())
         continue;
       const LibraryTrack& holder = tracks_[*holders->second.begin()];
       reading = std::max(reading, holder.seen ? holder.seen->stamp.size : 0);

@@ -172,6 +172,8 @@ class Library {
   std::optional<std::string> PictureBytes(const EmbeddedPicture* picture);
   // PictureBytes, shared with what holds them (null for none).
   std::shared_ptr<const std::string> SharedPictureBytes(const EmbeddedPicture* picture);
+  // The bytes of `picture` where they are in memory, held or read lately; null elsewhere.
+  std::shared_ptr<const std::string> PictureInMemory(const EmbeddedPicture* picture) const;
   // Whether the pictures of `track` are no longer those its audio file holds on disk.
   static bool PicturesChanged(const LibraryTrack& track);
   // Records in the history what Save is about to change, keeping the pictures the audio files

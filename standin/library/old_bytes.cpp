@@ -213,7 +213,7 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
       sources.push_back(held.bytes);
     }
   const size_t firstUnit = sources.size();
-  for (std::string& unit : units)
+  for (const std::string& unit : units)
     if (named.size() < 254) {
       named.push_back({"", 0, "", unit.size(), ContentHash(unit)});
       sources.push_back(&unit);

@@ -42,21 +42,17 @@ void Put(std::string& bytes, size_t at, uint64_t value, int width, bool little =
   bytes.replace(at, width, Bytes(value, width, little));
 }
 
-// The units of a tag laid end to end.
-template <class Unit>
-std::string Joined(const std::vector<Unit>& units) {
-  std::string out;
-  for (const Unit& unit : units) out += unit;
-  return out;
-}
-
 // Appends `parts` to `out`, one after the other, making room for them once: a part may be a
 // picture, and growing the bytes as they come would take half as much room again.
-void AppendAll(std::string& out, std::initializer_list<std::string_view> parts) {
+template <class Parts>
+void AppendAll(std::string& out, const Parts& parts) {
   size_t size = out.size();
   for (const std::string_view part : parts) size += part.size();
   out.reserve(size);
   for (const std::string_view part : parts) out.append(part);
+}
+void AppendAll(std::string& out, std::initializer_list<std::string_view> parts) {
+  AppendAll<std::initializer_list<std::string_view>>(out, parts);
 }
 
 // ID3v2's sizes: seven bits a byte.
@@ -271,7 +267,9 @@ std::optional<std::string> WithId3Pictures(std::string_view tag, const Pictures&
   // The tag's content: its frames as they are, or unsynchronised as one.
   std::string unsynchronised;
   if (major <= 3 && (flags & 0x80)) {
-    unsynchronised = Unsynchronised(Joined(frames));
+    std::string joined;
+    AppendAll(joined, frames);
+    unsynchronised = Unsynchronised(joined);
     frames = {unsynchronised};
   }
   size_t length = 0;
@@ -310,10 +308,11 @@ size_t FlacPictureSize(const FilePicture& picture) {
   return 32 + picture.mime.size() + picture.description.size() + picture.bytes.size();
 }
 
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Appends `bytes` in base64 to `out`.
 void AppendBase64(std::string_view bytes, std::string& out) {
-  static const char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const char* const kDigits = kBase64Digits;
   const size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
   char* to = out.data() + start;
@@ -536,69 +535,87 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
     heads.push_back(std::string(1, '\x06') + Bytes(size, 3) + FlacPictureHead(picture));
   }
   const size_t insertAt = picturesAt.value_or(paddingAt.value_or(blocks.size()));
-  std::vector<std::pair<std::string_view, std::string_view>> laid;  // a block's two parts
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    if (i == insertAt)
-      for (size_t p = 0; p < pictures.size(); ++p) laid.emplace_back(heads[p], pictures[p].bytes);
-    laid.emplace_back(blocks[i], std::string_view());
-  }
-  if (insertAt == blocks.size())
-    for (size_t p = 0; p < pictures.size(); ++p) laid.emplace_back(heads[p], pictures[p].bytes);
-  size_t size = start + 4 + (file.size() - at);
-  for (const auto& [head, rest] : laid) size += head.size() + rest.size();
+  // The last block says so.
+  std::string& last = insertAt == blocks.size() && !heads.empty() ? heads.back() : blocks.back();
+  last[0] = static_cast<char>(last[0] | 0x80);
+  std::vector<std::string_view> made;  // each picture block's head and its picture's bytes
+  for (size_t p = 0; p < pictures.size(); ++p)
+    made.insert(made.end(), {heads[p], pictures[p].bytes});
+  std::vector<std::string_view> laid = {std::string_view(file).substr(0, start + 4)};
+  laid.insert(laid.end(), blocks.begin(), blocks.end());
+  laid.insert(laid.begin() + 1 + static_cast<std::ptrdiff_t>(insertAt), made.begin(), made.end());
+  laid.push_back(std::string_view(file).substr(at));
   std::string out;
-  out.reserve(size);
-  out.append(file, 0, start + 4);
-  for (const auto& [head, rest] : laid) {
-    const size_t last = out.size();
-    out.append(head);
-    out.append(rest);
-    if (&head == &laid.back().first) out[last] = static_cast<char>(out[last] | 0x80);
-  }
-  out.append(file, at, std::string::npos);
+  AppendAll(out, laid);
   return out;
 }
+
+namespace {
+
+// A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags..."), as it stands:
+// what comes before its field count (the packet's kind, the vendor string), each field with its
+// length before it, and what comes after them (the framing bit, or Opus's own data).
+struct XiphComment {
+  std::string_view head;
+  std::vector<std::string_view> fields;
+  std::string_view tail;
+};
+
+// The text of a comment field as XiphComment holds it ("KEY=value").
+std::string_view FieldText(std::string_view field) { return field.substr(4); }
+
+// `packet` as a XiphComment; nothing when it is not one or a field runs past its end.
+std::optional<XiphComment> XiphFields(std::string_view packet) {
+  const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
+                        : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
+  if (prefix == 0 || packet.size() < prefix + 4) return std::nullopt;
+  const size_t vendor = Number(packet, prefix, 4, true);
+  size_t at = prefix + 4 + vendor;
+  if (vendor > packet.size() || at + 4 > packet.size()) return std::nullopt;
+  XiphComment comment;
+  comment.head = packet.substr(0, at);
+  const uint64_t count = Number(packet, at, 4, true);
+  at += 4;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 4 > packet.size()) return std::nullopt;
+    const size_t length = Number(packet, at, 4, true);
+    if (length > packet.size() - at - 4) return std::nullopt;
+    comment.fields.push_back(packet.substr(at, 4 + length));
+    at += 4 + length;
+  }
+  comment.tail = packet.substr(at);
+  return comment;
+}
+
+}  // namespace
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
                                             std::string* error, size_t* removed,
                                             std::vector<std::string>* taken) {
-  const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
-                        : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
-  const auto damaged = [error] { return Refused(error, "a file whose comment header is damaged"); };
-  if (prefix == 0 || packet.size() < prefix + 4) return damaged();
-  const size_t vendor = Number(packet, prefix, 4, true);
-  size_t at = prefix + 4 + vendor;
-  if (vendor > packet.size() || at + 4 > packet.size()) return damaged();
-  const uint64_t count = Number(packet, at, 4, true);
-  at += 4;
-  // The fields kept, each with its length before it, as where they stand in the packet: a
-  // picture field is not copied unless it is to be handed back.
-  std::vector<std::pair<size_t, size_t>> fields;
+  const std::optional<XiphComment> comment = XiphFields(packet);
+  if (!comment) return Refused(error, "a file whose comment header is damaged");
+  // The fields kept, as they stand in the packet: a picture field is not copied unless it is
+  // to be handed back.
+  std::vector<std::string_view> fields;
   std::optional<size_t> picturesAt;
   bool coverArt = false;  // an old-style COVERART field among them
-  for (uint64_t i = 0; i < count; ++i) {
-    if (at + 4 > packet.size()) return damaged();
-    const size_t length = Number(packet, at, 4, true);
-    if (length > packet.size() - at - 4) return damaged();
-    const std::string_view field = std::string_view(packet).substr(at + 4, length);
+  for (const std::string_view unit : comment->fields) {
+    const std::string_view field = FieldText(unit);
     if (IsPictureField(field)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
       if (taken) taken->emplace_back(field);
       coverArt = coverArt || FieldKey(field) == "COVERART";
     } else {
-      fields.emplace_back(at, 4 + length);
+      fields.push_back(unit);
     }
-    at += 4 + length;
   }
   // COVERARTMIME names the type of the COVERART pictures: it goes with them.
   if (coverArt) {
-    std::vector<std::pair<size_t, size_t>> kept;
+    std::vector<std::string_view> kept;
     const size_t first = *picturesAt;
     for (size_t i = 0; i < fields.size(); ++i) {
-      const std::string_view field =
-          std::string_view(packet).substr(fields[i].first + 4, fields[i].second - 4);
-      if (FieldKey(field) != "COVERARTMIME")
+      if (FieldKey(FieldText(fields[i])) != "COVERARTMIME")
         kept.push_back(fields[i]);
       else if (i < first)
         --*picturesAt;
@@ -607,16 +624,16 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
   }
   // Written straight into the new packet: a picture's field is as large as the picture again.
   const std::string key = "METADATA_BLOCK_PICTURE=";
-  size_t size = prefix + 8 + vendor + (packet.size() - at);
-  for (const auto& [from, length] : fields) size += length;
+  size_t size = comment->head.size() + 4 + comment->tail.size();
+  for (const std::string_view field : fields) size += field.size();
   for (const FilePicture& picture : pictures)
     size += 4 + key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
   std::string out;
   out.reserve(size);
-  out.append(packet, 0, prefix + 4 + vendor);
+  out.append(comment->head);
   out += Bytes(fields.size() + pictures.size(), 4, true);
   const size_t before = picturesAt.value_or(fields.size());
-  for (size_t i = 0; i < before; ++i) out.append(packet, fields[i].first, fields[i].second);
+  for (size_t i = 0; i < before; ++i) out.append(fields[i]);
   for (const FilePicture& picture : pictures) {
     const uint64_t length = key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
     if (length > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
@@ -624,9 +641,8 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     out += key;
     AppendBase64(FlacPictureHead(picture), picture.bytes, out);
   }
-  for (size_t i = before; i < fields.size(); ++i)
-    out.append(packet, fields[i].first, fields[i].second);
-  out.append(packet, at, std::string::npos);  // the framing bit, or Opus's own data
+  for (size_t i = before; i < fields.size(); ++i) out.append(fields[i]);
+  out.append(comment->tail);
   return out;
 }
 
@@ -1016,8 +1032,8 @@ std::optional<std::string> PlainBase64(std::string_view text) {
   static const auto values = [] {
     std::array<int8_t, 256> made{};
     made.fill(-1);
-    const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) made[static_cast<uint8_t>(digits[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      made[static_cast<uint8_t>(kBase64Digits[i])] = static_cast<int8_t>(i);
     return made;
   }();
   if (text.size() % 4 != 0) return std::nullopt;
@@ -1049,26 +1065,16 @@ std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file
                                                          std::vector<std::string>* bytes) {
   if (PagesProblem(file, false)) return std::nullopt;
   const std::optional<std::string> packet = OggPacket(file, 1);
-  if (!packet) return std::nullopt;
-  const size_t prefix = packet->compare(0, 7, "\x03vorbis") == 0 ? 7
-                        : packet->compare(0, 8, "OpusTags") == 0 ? 8 : 0;
-  if (prefix == 0 || packet->size() < prefix + 4) return std::nullopt;
-  size_t at = prefix + 4 + Number(*packet, prefix, 4, true);
-  if (at + 4 > packet->size()) return std::nullopt;
-  const uint64_t count = Number(*packet, at, 4, true);
-  at += 4;
+  const std::optional<XiphComment> comment = packet ? XiphFields(*packet) : std::nullopt;
+  if (!comment) return std::nullopt;
   struct Found {
     std::string mime, description;
     int type;
   };
   std::vector<Found> found;
   bytes->clear();
-  for (uint64_t i = 0; i < count; ++i) {
-    if (at + 4 > packet->size()) return std::nullopt;
-    const size_t length = Number(*packet, at, 4, true);
-    if (length > packet->size() - at - 4) return std::nullopt;
-    const std::string_view field = std::string_view(*packet).substr(at + 4, length);
-    at += 4 + length;
+  for (const std::string_view unit : comment->fields) {
+    const std::string_view field = FieldText(unit);
     if (!IsPictureField(field)) continue;
     if (FieldKey(field) != "METADATA_BLOCK_PICTURE") return std::nullopt;
     std::optional<std::string> block = PlainBase64(field.substr(field.find('=') + 1));
