@@ -659,6 +659,12 @@ std::optional<std::string> WithNewPictures(const std::string& file,
     // The pictures gathered once TagLib's copy of the file is gone (another file may be read
     // for one), and written into the file's bytes here.
     if (!gather()) return refused(unreadable);
+    // An Ogg file's pictures stand in its old bytes only in another form (base64, in the fields
+    // kept whole as units for its recipe): those it drops are let go before it is laid out.
+    if (ogg)
+      for (size_t i = 0; i < held.size(); ++i)
+        if (std::find(pictures.begin(), pictures.end(), described[i]) == pictures.end())
+          std::string().swap(held[i]);
     std::string why;
     bytes = WithPictures(FormatOf(file), *before, wanted, &why, &removed, keep ? &units : nullptr);
     if (!bytes) return refused("it is " + why);
@@ -672,6 +678,7 @@ std::optional<std::string> WithNewPictures(const std::string& file,
                    "which writing would lose");
   wanted.clear();
   given.clear();
+  if (ogg) std::vector<std::string>().swap(held);  // those it kept, too
   {
     // What was made must read back as a sound file of its kind, its audio found as before, with
     // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
