@@ -89,9 +89,8 @@ class BlockTable {
  public:
   // Whether a table for `blocks` blocks, less than `end` bytes into the sources, can be made.
   bool Make(size_t blocks, uint64_t end) {
-    if (end >= kNoWhere) return false;
-    for (bits_ = 4; (size_t{1} << bits_) < 4 * blocks;) ++bits_;
-    slots_.assign(size_t{1} << bits_, 0);
+    if (end >= kNoWhere || blocks >= (size_t{1} << 30)) return false;
+    slots_.assign(std::max<size_t>(16, 4 * blocks), 0);  // not rounded up: it may be large
     return true;
   }
   void Add(uint64_t hash, uint64_t where) { slots_[Slot(hash)] = Tag(hash) | (where + 1); }
@@ -107,11 +106,10 @@ class BlockTable {
  private:
   static constexpr uint64_t kNoWhere = (uint64_t{1} << 40) - 1;
   static uint64_t Tag(uint64_t hash) { return hash & ~kNoWhere; }
-  // The top bits of the hash, mixed (the polynomial's low bits are weak).
+  // The top bits of the hash, mixed (the polynomial's low bits are weak), scaled to the slots.
   size_t Slot(uint64_t hash) const {
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    return static_cast<size_t>(((hash * 0x9E3779B97F4A7C15ull) >> 32) * slots_.size() >> 32);
   }
-  int bits_ = 4;
   std::vector<uint64_t> slots_;
 };
 
