@@ -2348,6 +2348,12 @@ TEST(OggPages, APacketIsReplacedWhateverPagesItAndItsNeighboursSpan) {
     for (size_t p = 0; p < packets.size(); ++p)
       EXPECT_EQ(OggPacket(*made, p), p == 1 ? comment : packets[p]) << "packet " << p;
     EXPECT_EQ(OggPacket(*made, packets.size()), std::nullopt);
+    // In part, from anywhere in it, across pages.
+    for (const size_t from : {size_t{0}, std::min<size_t>(1, c.newSize), c.newSize / 2, c.newSize})
+      for (const size_t length : {size_t{0}, size_t{1}, size_t{300}, c.newSize})
+        EXPECT_EQ(OggPacket(*made, 1, from, length), comment.substr(from, length))
+            << from << " " << length;
+    EXPECT_EQ(OggPacket(*made, 1, c.newSize + 1, 1), std::nullopt);
     // Page by page: the granule where no packet ends is -1; the last page ends the stream, with
     // the granule it had.
     const auto granules = [](const std::string& file) {

@@ -591,7 +591,7 @@ std::optional<XiphComment> XiphFields(std::string_view packet) {
 
 std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
                                             std::string* error, size_t* removed,
-                                            std::vector<std::string>* taken) {
+                                            std::vector<std::pair<size_t, size_t>>* taken) {
   const std::optional<XiphComment> comment = XiphFields(packet);
   if (!comment) return Refused(error, "a file whose comment header is damaged");
   // The fields kept, as they stand in the packet: a picture field is not copied unless it is
@@ -604,7 +604,7 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     if (IsPictureField(field)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
-      if (taken) taken->emplace_back(field);
+      if (taken) taken->emplace_back(field.data() - packet.data(), field.size());
       coverArt = coverArt || FieldKey(field) == "COVERART";
     } else {
       fields.push_back(unit);
@@ -895,7 +895,8 @@ std::optional<std::string> OggPagesProblem(const std::string& file) {
   return PagesProblem(file, true);
 }
 
-std::optional<std::string> OggPacket(const std::string& file, size_t index) {
+std::optional<std::string> OggPacket(const std::string& file, size_t index, size_t from,
+                                     size_t length) {
   const std::optional<std::vector<OggPage>> pages = OggPages(file);
   const std::optional<OggSpan> span = pages ? FindOggPacket(file, *pages, index) : std::nullopt;
   if (!span) return std::nullopt;
@@ -903,7 +904,7 @@ std::optional<std::string> OggPacket(const std::string& file, size_t index) {
   // Measured first, then copied: grown as it is copied, a large packet would take half as much
   // room again.
   for (const bool copy : {false, true}) {
-    size_t size = 0;
+    size_t size = 0;  // of the packet up to here
     for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
       const OggPage& page = (*pages)[p];
       size_t data = page.data;
@@ -911,12 +912,16 @@ std::optional<std::string> OggPacket(const std::string& file, size_t index) {
         const size_t lacing = Byte(file, page.at + 27 + i);
         const bool within = (p > span->firstPage || static_cast<size_t>(i) >= span->firstSegment) &&
                             (p < span->lastPage || static_cast<size_t>(i) <= span->lastSegment);
-        if (within && copy) packet.append(file, data, lacing);
+        if (within && copy && size + lacing > from && (size <= from || size - from < length)) {
+          const size_t skipped = from > size ? from - size : 0;
+          packet.append(file, data + skipped, std::min(lacing - skipped, length - packet.size()));
+        }
         if (within) size += lacing;
         data += lacing;
       }
     }
-    if (!copy) packet.reserve(size);
+    if (from > size) return std::nullopt;
+    if (!copy) packet.reserve(std::min(length, size - from));
   }
   return packet;
 }
@@ -1106,11 +1111,16 @@ std::optional<std::string> WithOggPictures(const std::string& file, const Pictur
     return Refused(error, *problem);
   std::optional<std::string> packet = OggPacket(file, 1);
   if (!packet) return Refused(error, "a file whose comment header is damaged");
-  const std::optional<std::string> comment =
-      WithXiphPictures(*packet, pictures, error, removed, fields);
+  std::vector<std::pair<size_t, size_t>> taken;  // where the fields taken out stand in it
+  std::optional<std::string> comment =
+      WithXiphPictures(*packet, pictures, error, removed, fields ? &taken : nullptr);
   if (!comment) return std::nullopt;
   packet.reset();  // not held while the pages are laid out
   std::optional<std::string> out = WithOggPacket(file, 1, *comment);
   if (!out) return Refused(error, "a file whose comment header is damaged");
+  // The fields taken out are copied out of the pages once the old packet and the new are gone:
+  // they are as large as the old pictures again.
+  comment.reset();
+  for (const auto& [at, length] : taken) fields->push_back(*OggPacket(file, 1, at, length));
   return out;
 }

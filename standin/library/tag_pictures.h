@@ -55,12 +55,11 @@ std::optional<std::string> Mp4Unwritable(const std::string& file);
 
 // A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags...") with `pictures`
 // as its picture fields (METADATA_BLOCK_PICTURE; the old COVERART ones go), the new ones where
-// the first stood, else last. `*fields`, when given, gets the fields taken out, as they stood.
-std::optional<std::string> WithXiphPictures(const std::string& packet,
-                                            const std::vector<FilePicture>& pictures,
-                                            std::string* error,
-                                            size_t* removed = nullptr,
-                                            std::vector<std::string>* fields = nullptr);
+// the first stood, else last. `*fields`, when given, gets where each field taken out stands in
+// `packet` (its offset and length).
+std::optional<std::string> WithXiphPictures(
+    const std::string& packet, const std::vector<FilePicture>& pictures, std::string* error,
+    size_t* removed = nullptr, std::vector<std::pair<size_t, size_t>>* fields = nullptr);
 
 // Why the pages of the Ogg file `file` cannot safely be laid out again around a new comment
 // packet, or nothing: every page whole and matching its checksum, all of one stream, numbered
@@ -84,11 +83,14 @@ std::optional<std::string> WithOggPictures(const std::string& file,
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes);
 // Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages whole and in
-// order (as OggPagesProblem has them, their checksums aside), its first packet (the codec's header, which says what the audio is) is the
-// same, and so is its last page's granule position (where the audio ends).
+// order (as OggPagesProblem has them, their checksums aside), its first packet (the codec's
+// header, which says what the audio is) the same, and so its last page's granule position
+// (where the audio ends).
 bool OggAudioKept(const std::string& before, const std::string& after);
-// Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends.
-std::optional<std::string> OggPacket(const std::string& file, size_t index);
+// Packet `index` of the Ogg file `file` (of one stream), or nothing when it has none that ends;
+// only its `length` bytes from `from` on, when given (nothing when it is shorter than `from`).
+std::optional<std::string> OggPacket(const std::string& file, size_t index, size_t from = 0,
+                                     size_t length = std::string::npos);
 // The Ogg file `file` (of one stream) with `packet` in place of its packet `index`: the pages
 // that held it laid out anew (the other packets on them kept, in pages of at most 255
 // segments), the pages after numbered on and summed again when their count changed, every
