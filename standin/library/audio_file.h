@@ -104,11 +104,11 @@ struct HeldPicture {
   const std::string* bytes = nullptr;
 };
 
-// Called once a file's new bytes are made and checked, before they replace its old ones: with
-// both, the pictures the file held that the new bytes lack, and the picture units taken out
-// that hold their pictures in another form (an Ogg comment's base64 fields), as they stood
-// (handed over: they may be kept without a copy). False, with the reason in `error`, stops the
-// write.
+// Called once a file's new bytes are made, before they are read back and replace its old ones
+// (they may yet be refused): with both, the pictures the file held that the new bytes lack, and
+// the picture units taken out that hold their pictures in another form (an Ogg comment's base64
+// fields), as they stood (handed over: they may be kept without a copy). False, with the reason
+// in `error`, stops the write.
 using KeepOldBytes = std::function<bool(const std::string& before, const std::string& after,
                                         const std::vector<HeldPicture>& dropped,
                                         std::vector<std::string>&& units,
@@ -125,9 +125,10 @@ bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPictu
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder = true,
                         const KeepOldBytes& keep = nullptr);
 // WriteAudioPictures in two steps, for many files in a row (see WriteCopyBeside): the file's
-// new bytes made, checked and written to a copy beside it, `keep` called before; nothing is
-// replaced until ReplaceByCopy puts the copy in its place. Nothing, with the reason in `error`,
-// when it could not be done; the file is then as it was and no copy is left.
+// new bytes made, `keep` called with them, written to a copy beside it and checked as read back
+// from there; nothing is replaced until ReplaceByCopy puts the copy in its place. Nothing, with
+// the reason in `error`, when it could not be done; the file is then as it was and no copy is
+// left.
 std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
                                                    const std::vector<EmbeddedPicture>& pictures,
                                                    const PictureBytes& bytesOf, std::string* error,

@@ -575,9 +575,16 @@ std::string Lowered(const char* error) {
   return text;
 }
 
+// How a reason not to save a file's new bytes begins, and the reason that they do not read.
+const std::string kSaved = "saving it would leave ";
+std::string InvalidFile(const std::string& file) {
+  return "a file that no longer reads as a valid " + fs::path(file).extension().string() + " file";
+}
+
 // The bytes the audio file at host path `file` is to have with the pictures `pictures` (see
-// WriteAudioPictures), checked to read back so; nothing, with the reason in `error`, when it
-// cannot have them or they cannot be written into it.
+// WriteAudioPictures), `keep` called with them; nothing, with the reason in `error`, when it
+// cannot have them or they cannot be written into it. They are still to be read back
+// (ReadBackProblem).
 std::optional<std::string> WithNewPictures(const std::string& file,
                                            const std::vector<EmbeddedPicture>& pictures,
                                            const PictureBytes& bytesOf, std::string* error,
@@ -679,24 +686,11 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   wanted.clear();
   given.clear();
   if (ogg) std::vector<std::string>().swap(held);  // those it kept, too
-  {
-    // What was made must read back as a sound file of its kind, its audio found as before, with
-    // these pictures before it replaces the file: fuzzing found M4A files that TagLib saved
-    // with atoms past the file's end, and with its track lost. An Ogg file's audio is checked
-    // here, its header and its end as they were: TagLib's reading of its audio would put its
-    // comment together a second time (as large as the pictures again, twice over).
-    BytesView stream(*bytes);
-    const std::unique_ptr<Pictures> edited = Open(&stream, FormatOf(file), !ogg);
-    const std::string saved = "saving it would leave ";
-    if (!edited || !edited->valid() || (ogg && !OggAudioKept(*before, *bytes)))
-      return refused(saved + "a file that no longer reads as a valid " +
-                     fs::path(file).extension().string() + " file");
-    if (const std::optional<std::string> problem = edited->Unkeepable())
-      return refused(saved + *problem);
-    std::vector<EmbeddedPicture> written;
-    for (const TagPicture& picture : edited->list()) written.push_back(Described(picture));
-    if (written != pictures) return refused(saved + "other pictures in it than those given");
-  }
+  // An Ogg file's audio is checked here, its header and its end as they were: TagLib's reading
+  // of its audio would put its comment together a second time (as large as the pictures again,
+  // twice over).
+  if (ogg && !OggAudioKept(*before, *bytes))
+    return refused(kSaved + InvalidFile(file));
   if (keep) {
     // Those it held and no longer holds.
     std::vector<HeldPicture> dropped;
@@ -709,30 +703,75 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   return bytes;
 }
 
+// Why the new bytes of the audio file at host path `file`, read from `stream`, could not
+// replace its old ones, or nothing: what was made must read back as a sound file of its kind
+// with `pictures` (fuzzing found M4A files that TagLib saved with atoms past the file's end, and
+// with its track lost). An Ogg file is read without its audio (see WithNewPictures).
+std::optional<std::string> ReadBackProblem(TagLib::IOStream* stream, const std::string& file,
+                                           const std::vector<EmbeddedPicture>& pictures) {
+  const std::unique_ptr<Pictures> edited = Open(stream, FormatOf(file), !IsOgg(FormatOf(file)));
+  if (!edited || !edited->valid()) return kSaved + InvalidFile(file);
+  if (const std::optional<std::string> problem = edited->Unkeepable()) return kSaved + *problem;
+  std::vector<EmbeddedPicture> written;
+  for (const TagPicture& picture : edited->list()) written.push_back(Described(picture));
+  if (written != pictures) return kSaved + "other pictures in it than those given";
+  return std::nullopt;
+}
+
+// WithNewPictures, the new bytes checked in memory.
+std::optional<std::string> CheckedNewPictures(const std::string& file,
+                                              const std::vector<EmbeddedPicture>& pictures,
+                                              const PictureBytes& bytesOf, std::string* error,
+                                              const KeepOldBytes& keep) {
+  std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
+  if (!bytes) return std::nullopt;
+  BytesView stream(*bytes);
+  if (std::optional<std::string> problem = ReadBackProblem(&stream, file, pictures)) {
+    *error = std::move(*problem);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool CheckAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error) {
-  return WithNewPictures(file, pictures, bytesOf, error, nullptr).has_value();
+  return CheckedNewPictures(file, pictures, bytesOf, error, nullptr).has_value();
 }
 
 std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
                                                    const std::vector<EmbeddedPicture>& pictures,
                                                    const PictureBytes& bytesOf, std::string* error,
                                                    const KeepOldBytes& keep) {
-  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
+  std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
   if (!bytes) return std::nullopt;
   const auto write = [&](std::ostream& out) {
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   };
-  return WriteCopyBeside(file, write, error);
+  std::optional<CopyBeside> copy = WriteCopyBeside(file, write, error);
+  if (!copy) return std::nullopt;
+  // Checked as read back from the copy, the new bytes let go first: the tag library's reading
+  // holds its own copy of the pictures.
+  bytes.reset();
+  std::optional<std::string> problem;
+  {
+    TagLib::FileStream stream(copy->temporary.c_str(), true);
+    problem = stream.isOpen() ? ReadBackProblem(&stream, file, pictures)
+                              : "its new bytes cannot be read back: " + Lowered(std::strerror(errno));
+  }
+  if (!problem) return copy;
+  *error = std::move(*problem);
+  std::error_code ignored;
+  fs::remove(copy->temporary, ignored);
+  return std::nullopt;
 }
 
 bool WriteAudioPictures(const std::string& file, const std::vector<EmbeddedPicture>& pictures,
                         const PictureBytes& bytesOf, std::string* error, bool syncFolder,
                         const KeepOldBytes& keep) {
   // One file alone: written and put in place at once (its flush is waited for right away).
-  const std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
+  const std::optional<std::string> bytes = CheckedNewPictures(file, pictures, bytesOf, error, keep);
   if (!bytes) return false;
   const auto write = [&](std::ostream& out) {
     out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));

@@ -475,22 +475,26 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
     std::optional<std::string> recipe;
     std::vector<std::string> pieces;
   };
-  const auto build = [](Building* building) {
-    const ::PictureBytes given = [building](const EmbeddedPicture& picture) {
-      for (const auto& [known, bytes] : building->given)
-        if (known == picture) return bytes;
-      building->missed = true;
-      return std::shared_ptr<const std::string>();
-    };
+  // Makes the file's copy with the pictures of `bytesOf`, and its recipe when it is to have one.
+  const auto make = [](Building* building, const ::PictureBytes& bytesOf) {
     const KeepOldBytes recipe = [building](const std::string& before, const std::string& after,
                                            const std::vector<HeldPicture>& dropped,
                                            std::vector<std::string>&& units, std::string*) {
       building->recipe = MakeRecipe(before, after, dropped, std::move(units), &building->pieces);
       return true;
     };
-    building->copy = WriteAudioPicturesBeside(building->file, building->pictures, given,
+    building->recipe.reset();
+    building->copy = WriteAudioPicturesBeside(building->file, building->pictures, bytesOf,
                                               &building->failure,
                                               building->keep ? recipe : KeepOldBytes());
+  };
+  const auto build = [&make](Building* building) {
+    make(building, [building](const EmbeddedPicture& picture) {
+      for (const auto& [known, bytes] : building->given)
+        if (known == picture) return bytes;
+      building->missed = true;
+      return std::shared_ptr<const std::string>();
+    });
   };
   std::deque<std::unique_ptr<Building>> building;  // in the order of the files
   Workers workers(2);
@@ -521,23 +525,14 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
         other->again = true;
       }
       done.failure.clear();
-      const KeepOldBytes keep = [&](const std::string& before, const std::string& after,
-                                    const std::vector<HeldPicture>& dropped,
-                                    std::vector<std::string>&& units, std::string* why) {
-        std::vector<std::string> pieces;
-        const std::string recipe = MakeRecipe(before, after, dropped, std::move(units), &pieces);
-        return keepRecipe(done.file, recipe, pieces, why);
-      };
-      done.copy = WriteAudioPicturesBeside(
-          done.file, done.pictures,
-          [&](const EmbeddedPicture& picture) {
-            for (const auto& [known, bytes] : done.given)
-              if (known == picture && bytes) return bytes;
-            return SharedPictureBytes(images_.Hold(picture).get());
-          },
-          &done.failure, done.keep ? keep : KeepOldBytes());
-    } else if (done.copy && done.recipe &&
-               !keepRecipe(done.file, *done.recipe, done.pieces, &done.failure)) {
+      make(&done, [&](const EmbeddedPicture& picture) {
+        for (const auto& [known, bytes] : done.given)
+          if (known == picture && bytes) return bytes;
+        return SharedPictureBytes(images_.Hold(picture).get());
+      });
+    }
+    if (done.copy && done.recipe &&
+        !keepRecipe(done.file, *done.recipe, done.pieces, &done.failure)) {
       std::error_code ignored;
       fs::remove(done.copy->temporary, ignored);
       done.copy.reset();
