@@ -1280,6 +1280,41 @@ TEST(AudioFiles, AFileChangedSinceItWasReadStillTakesItsPictures) {
   EXPECT_EQ(pictures[0], Pictures(drive.Path("Music/1.mp3")).at(0));
 }
 
+// The image the player saved from an embedded picture, added back to another track, is that
+// picture while the file still holds its bytes (compared, not read into memory again); changed
+// since, even keeping its size, the file's own bytes are added.
+TEST(AudioFiles, AnImageSavedFromAFileIsAddedBackAsWhatTheFileNowHolds) {
+  TestDrive drive;
+  const std::string red = MakePicture(drive.Path("Pictures"), "red", "jpg").string();
+  fs::create_directories(drive.Path("Music"));
+  for (int number = 1; number <= 3; ++number)
+    MakeTrack(drive.Path("Music/" + std::to_string(number) + ".mp3"), "A", number,
+              number == 1 ? std::vector<std::string>{red} : std::vector<std::string>{});
+  ASSERT_EQ(Import(drive, drive.Path("Music")).status, 0);
+  std::string error;
+  std::unique_ptr<Library> library = Library::Load(drive.Path("Player").string(), &error);
+  ASSERT_TRUE(library) << error;
+  const std::string saved = drive.Path("saved.jpg").string();
+  ASSERT_TRUE(library->SaveImage(1, library->Find(1)->artwork.at(0).serial, saved));
+  const std::string bytes = *ReadWholeFile(saved);
+  ASSERT_EQ(bytes, *ReadWholeFile(red));
+  ASSERT_TRUE(library->AddImage(2, saved, false));
+  EXPECT_EQ(library->Find(2)->artwork.at(0).picture->hash, ContentHash(bytes));
+  std::string changed = bytes;
+  changed[changed.size() / 2] ^= 1;
+  drive.Write("saved.jpg", changed);
+  ASSERT_TRUE(library->AddImage(3, saved, false));
+  EXPECT_EQ(library->Find(3)->artwork.at(0).picture->hash, ContentHash(changed));
+  std::vector<UnwrittenFile> unwritten;
+  ASSERT_TRUE(library->Save(&error, &unwritten)) << error;
+  EXPECT_TRUE(unwritten.empty());
+  const std::vector<std::string> first = Pictures(drive.Path("Music/1.mp3"));
+  EXPECT_EQ(Pictures(drive.Path("Music/2.mp3")), first);
+  const std::vector<std::string> third = Pictures(drive.Path("Music/3.mp3"));
+  EXPECT_EQ(third.size(), 1u);
+  EXPECT_NE(third, first);
+}
+
 // Every file is written or named: as a user who may not write 22 read-only files of an album,
 // the others are written (one with a 250-byte name), the first 20 of those are named in full,
 // one a line, then a count of the rest and of what was written; library.json is written.

@@ -1,9 +1,12 @@
 #include "files/whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -32,6 +35,23 @@ std::optional<std::string> ReadFile(const std::string& file) {
   if (std::fread(bytes->data(), 1, bytes->size(), in) != bytes->size()) bytes.reset();
   std::fclose(in);
   return bytes;
+}
+
+bool FileHolds(const std::string& file, std::string_view bytes) {
+  std::error_code failure;
+  if (fs::file_size(file, failure) != bytes.size() || failure) return false;
+  std::FILE* in = OpenUnbuffered(file);
+  if (!in) return false;
+  std::vector<char> piece(1 << 16);
+  bool same = true;
+  for (size_t at = 0; same && at < bytes.size();) {
+    const size_t read = std::fread(piece.data(), 1, std::min(piece.size(), bytes.size() - at), in);
+    same = read > 0 && std::memcmp(piece.data(), bytes.data() + at, read) == 0;
+    at += read;
+  }
+  same = same && std::fgetc(in) == EOF;  // no longer than that either
+  std::fclose(in);
+  return same;
 }
 
 std::string FileStart(const std::string& file, size_t count) {

@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The whole content of the file at host path `file`, or nothing if it cannot be read.
 std::optional<std::string> ReadFile(const std::string& file);
+
+// Whether the file at host path `file` holds exactly `bytes`: read a piece at a time, none of
+// it kept.
+bool FileHolds(const std::string& file, std::string_view bytes);
 
 // The first `count` bytes of the file at host path `file`: fewer when it is shorter, none when
 // it cannot be read.

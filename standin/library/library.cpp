@@ -812,9 +812,13 @@ bool Library::SaveImage(int32_t trackId, uint64_t serial, const std::string& fil
   const std::optional<size_t> position = ItemPosition(trackId, serial);
   if (!position) return false;
   const ArtworkItem& item = Find(trackId)->artwork[*position];
+  savedPicture_ = nullptr;
   if (!item.picture) return images_.SaveFile(item.path, file, error);
   const std::shared_ptr<const std::string> bytes = SharedPictureBytes(item.picture.get());
-  return bytes && images_.Save(*bytes, file, error);
+  if (!bytes || !images_.Save(*bytes, file, error)) return false;
+  savedFile_ = file;
+  savedPicture_ = item.picture.get();
+  return true;
 }
 
 std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& file, bool first,
@@ -830,9 +834,16 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
       changed_ = true;
       return item.serial;
     }
-  std::optional<std::string> bytes = images_.Read(file);
-  if (!bytes) return std::nullopt;
-  const std::string mime = ImageMime(*bytes);
+  // The picture the player saved there last, its bytes in memory: compared with the file's, not
+  // read into memory again (a run adds its image to track after track).
+  std::shared_ptr<const std::string> saved;
+  if (track->file && !reencoded && savedPicture_ && file == savedFile_)
+    if (saved = PictureInMemory(savedPicture_); saved && !FileHolds(file, *saved)) saved.reset();
+  if (saved) images_.CountRead(saved->size());
+  std::optional<std::string> bytes = saved ? std::nullopt : images_.Read(file);
+  if (!saved && !bytes) return std::nullopt;
+  const std::string& content = saved ? *saved : *bytes;
+  const std::string mime = ImageMime(content);
   if (mime.empty()) return std::nullopt;
   // What a re-encoding player keeps: the same picture, other bytes.
   if (reencoded) *bytes += "\nre-encoded by the player";
@@ -841,10 +852,12 @@ std::optional<uint64_t> Library::AddImage(int32_t trackId, const std::string& fi
     if (!CanHoldPicture(AudioFile(*track), mime)) return std::nullopt;
     // Embedded in the audio file as a front cover without a description. Its bytes are kept
     // until a file holds it on disk, unless one does already (the run's image, saved from one).
-    item.picture = images_.Hold({mime, kFrontCover, "", bytes->size(), ContentHash(*bytes)});
+    item.picture = images_.Hold({mime, kFrontCover, "", content.size(),
+                                 saved ? savedPicture_->hash : ContentHash(content)});
     const auto holders = holders_.find(item.picture.get());
     if (holders == holders_.end() || holders->second.empty())
-      heldBytes_[item.picture.get()] = std::make_shared<const std::string>(std::move(*bytes));
+      heldBytes_[item.picture.get()] =
+          saved ? saved : std::make_shared<const std::string>(std::move(*bytes));
   } else if (std::optional<std::string> path = images_.Store(*bytes, mime, file)) {
     item.path = std::move(*path);
   } else {

@@ -205,6 +205,9 @@ class Library {
   // The pictures whose bytes were read last, newest last: a run saves and adds the same one many
   // times, and writes it into file after file.
   std::vector<std::pair<const EmbeddedPicture*, std::shared_ptr<const std::string>>> recent_;
+  // The host file SaveImage wrote an embedded picture to last, and that picture.
+  std::string savedFile_;
+  const EmbeddedPicture* savedPicture_ = nullptr;
   uint64_t nextSerial_ = 1;
   bool changed_ = false;
   std::unique_ptr<LibraryLock> lock_;
