@@ -2316,6 +2316,12 @@ TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
     std::vector<EmbeddedPicture> byTagLib;
     std::string error;
     ASSERT_TRUE(ReadAudioFile(path.string(), &tags, &byTagLib, &error)) << error;
+    // Each picture is read out of the file as TagLib lists it, by either reading.
+    for (const EmbeddedPicture& listed : byTagLib) {
+      const std::optional<std::string> out = ReadAudioPicture(path.string(), listed);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(ContentHash(*out), listed.hash);
+    }
     std::vector<std::string> bytes;
     const std::optional<std::vector<FilePicture>> plain = PlainOggPictures(*file, &bytes);
     ASSERT_EQ(plain.has_value(), c.plain);
@@ -2325,6 +2331,10 @@ TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
       read.push_back({each.mime, each.type, each.description, each.bytes.size(),
                       ContentHash(each.bytes)});
     EXPECT_EQ(read, byTagLib);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      size_t seen = 0;
+      EXPECT_EQ(PlainOggPicture(*file, [&](const FilePicture&) { return seen++ == i; }), bytes[i]);
+    }
   }
 }
 

@@ -550,11 +550,11 @@ std::optional<std::string> ReadAudioPicture(const std::string& file,
   if (!Readable(file, &error)) return std::nullopt;
   if (IsOgg(FormatOf(file))) {
     // Read without TagLib where it can be (see WithNewPictures), else by it.
-    std::vector<std::string> plain;
-    const std::optional<std::string> bytes = ReadFile(file);
-    if (const auto pictures = bytes ? PlainOggPictures(*bytes, &plain) : std::nullopt)
-      for (size_t i = 0; i < pictures->size(); ++i)
-        if (Described((*pictures)[i]) == picture) return std::move(plain[i]);
+    std::optional<std::string> bytes = ReadFile(file);
+    const auto wanted = [&](const FilePicture& held) { return Described(held) == picture; };
+    if (bytes)
+      if (std::optional<std::string> found = PlainOggPicture(std::move(*bytes), wanted))
+        return found;
   }
   TagLib::FileStream stream(file.c_str(), true);
   if (!stream.isOpen()) return std::nullopt;

@@ -219,13 +219,14 @@ std::shared_ptr<const std::string> Library::SharedPictureBytes(const EmbeddedPic
   if (std::shared_ptr<const std::string> bytes = PictureInMemory(picture)) return bytes;
   const auto holders = holders_.find(picture);
   if (holders == holders_.end()) return nullptr;
+  // A few pictures are kept: those a run is working on, not a collection's. The oldest is let
+  // go before another is read, not held beside it while it is read.
+  const size_t kRecent = 1;
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
   for (const size_t position : holders->second) {
     std::optional<std::string> bytes = ReadAudioPicture(AudioFile(tracks_[position]), *picture);
     if (!bytes) continue;
     images_.CountRead(bytes->size());
-    // A few pictures are kept: those a run is working on, not a collection's.
-    const size_t kRecent = 1;
-    if (recent_.size() == kRecent) recent_.erase(recent_.begin());
     recent_.emplace_back(picture, std::make_shared<const std::string>(std::move(*bytes)));
     return recent_.back().second;
   }

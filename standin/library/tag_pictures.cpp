@@ -1066,42 +1066,78 @@ bool PlainText(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A picture field in its plainest form (see PlainOggPictures), decoded: the picture's bytes
+// alone, and what the field says of it.
+struct PlainPicture {
+  std::string bytes, mime, description;
+  int type = 0;
+};
+std::optional<PlainPicture> PlainPictureField(std::string_view field) {
+  if (FieldKey(field) != "METADATA_BLOCK_PICTURE") return std::nullopt;
+  std::optional<std::string> block = PlainBase64(field.substr(field.find('=') + 1));
+  if (!block || block->size() < 32) return std::nullopt;
+  const uint64_t type = Number(*block, 0, 4);
+  const size_t mime = Number(*block, 4, 4);
+  if (type > 20 || mime > block->size() - 32) return std::nullopt;
+  const size_t description = Number(*block, 8 + mime, 4);
+  if (description > block->size() - 32 - mime) return std::nullopt;
+  const size_t from = 32 + mime + description;
+  if (Number(*block, from - 4, 4) != block->size() - from) return std::nullopt;
+  PlainPicture picture = {"", block->substr(8, mime), block->substr(12 + mime, description),
+                          static_cast<int>(type)};
+  if (!PlainText(picture.mime) || !PlainText(picture.description)) return std::nullopt;
+  block->erase(0, from);  // the picture's bytes alone, where they stand
+  picture.bytes = std::move(*block);
+  return picture;
+}
+
+// The comment packet of the Ogg file `file` when its pages are whole and in order (their
+// checksums aside).
+std::optional<std::string> PlainOggComment(const std::string& file) {
+  if (PagesProblem(file, false)) return std::nullopt;
+  return OggPacket(file, 1);
+}
+
+}  // namespace
+
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes) {
-  if (PagesProblem(file, false)) return std::nullopt;
-  const std::optional<std::string> packet = OggPacket(file, 1);
+  const std::optional<std::string> packet = PlainOggComment(file);
   const std::optional<XiphComment> comment = packet ? XiphFields(*packet) : std::nullopt;
   if (!comment) return std::nullopt;
-  struct Found {
-    std::string mime, description;
-    int type;
-  };
-  std::vector<Found> found;
-  bytes->clear();
+  std::vector<PlainPicture> found;
   for (const std::string_view unit : comment->fields) {
     const std::string_view field = FieldText(unit);
     if (!IsPictureField(field)) continue;
-    if (FieldKey(field) != "METADATA_BLOCK_PICTURE") return std::nullopt;
-    std::optional<std::string> block = PlainBase64(field.substr(field.find('=') + 1));
-    if (!block || block->size() < 32) return std::nullopt;
-    const uint64_t type = Number(*block, 0, 4);
-    const size_t mime = Number(*block, 4, 4);
-    if (type > 20 || mime > block->size() - 32) return std::nullopt;
-    const size_t description = Number(*block, 8 + mime, 4);
-    if (description > block->size() - 32 - mime) return std::nullopt;
-    const size_t from = 32 + mime + description;
-    if (Number(*block, from - 4, 4) != block->size() - from) return std::nullopt;
-    Found picture = {block->substr(8, mime), block->substr(12 + mime, description),
-                     static_cast<int>(type)};
-    if (!PlainText(picture.mime) || !PlainText(picture.description)) return std::nullopt;
-    found.push_back(std::move(picture));
-    block->erase(0, from);  // the picture's bytes alone, where they stand
-    bytes->push_back(std::move(*block));
+    std::optional<PlainPicture> picture = PlainPictureField(field);
+    if (!picture) return std::nullopt;
+    found.push_back(std::move(*picture));
   }
+  bytes->clear();
   std::vector<FilePicture> pictures;
+  for (PlainPicture& picture : found) bytes->push_back(std::move(picture.bytes));
   for (size_t i = 0; i < found.size(); ++i)
     pictures.push_back({(*bytes)[i], found[i].mime, found[i].type, found[i].description});
   return pictures;
+}
+
+std::optional<std::string> PlainOggPicture(std::string file,
+                                           const std::function<bool(const FilePicture&)>& wanted) {
+  std::optional<std::string> packet = PlainOggComment(file);
+  std::string().swap(file);  // let go before a picture is decoded
+  const std::optional<XiphComment> comment = packet ? XiphFields(*packet) : std::nullopt;
+  if (!comment) return std::nullopt;
+  for (const std::string_view unit : comment->fields) {
+    const std::string_view field = FieldText(unit);
+    if (!IsPictureField(field)) continue;
+    std::optional<PlainPicture> picture = PlainPictureField(field);
+    if (!picture) return std::nullopt;
+    if (wanted({picture->bytes, picture->mime, picture->type, picture->description}))
+      return std::move(picture->bytes);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> WithOggPictures(const std::string& file, const Pictures& pictures,

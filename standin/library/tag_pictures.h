@@ -4,6 +4,7 @@
 // pictures are written anew. Nothing here trusts the bytes: any bytes give an answer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,12 @@ std::optional<std::string> WithOggPictures(const std::string& file,
 // which TagLib does not sum either): the tag library is left to read those.
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes);
+// The bytes of the first picture of the Ogg Vorbis or Opus file `file` that `wanted` picks,
+// read as PlainOggPictures reads them, the file let go before a picture is decoded, and only
+// the fields up to it decoded. Nothing when none is picked, or a picture field up to it or the
+// file's pages are not in their plainest form.
+std::optional<std::string> PlainOggPicture(std::string file,
+                                           const std::function<bool(const FilePicture&)>& wanted);
 // Whether the Ogg file `after` keeps the audio of the Ogg file `before`: its pages whole and in
 // order (as OggPagesProblem has them, their checksums aside), its first packet (the codec's
 // header, which says what the audio is) the same, and so its last page's granule position
