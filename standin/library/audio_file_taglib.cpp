@@ -703,19 +703,71 @@ std::optional<std::string> WithNewPictures(const std::string& file,
   return bytes;
 }
 
-// Why the new bytes of the audio file at host path `file`, read from `stream`, could not
-// replace its old ones, or nothing: what was made must read back as a sound file of its kind
-// with `pictures` (fuzzing found M4A files that TagLib saved with atoms past the file's end, and
-// with its track lost). An Ogg file is read without its audio (see WithNewPictures).
-std::optional<std::string> ReadBackProblem(TagLib::IOStream* stream, const std::string& file,
-                                           const std::vector<EmbeddedPicture>& pictures) {
-  const std::unique_ptr<Pictures> edited = Open(stream, FormatOf(file), !IsOgg(FormatOf(file)));
+// What TagLib reads in a file it has open: why it could not replace the old bytes of the audio
+// file at host path `file`, or nothing (see ReadBackProblem).
+std::optional<std::string> EditedProblem(Pictures* edited, const std::string& file,
+                                         const std::vector<EmbeddedPicture>& pictures) {
   if (!edited || !edited->valid()) return kSaved + InvalidFile(file);
   if (const std::optional<std::string> problem = edited->Unkeepable()) return kSaved + *problem;
   std::vector<EmbeddedPicture> written;
   for (const TagPicture& picture : edited->list()) written.push_back(Described(picture));
   if (written != pictures) return kSaved + "other pictures in it than those given";
   return std::nullopt;
+}
+
+// The Xiph comment an Ogg file's comment packet `packet` holds, as TagLib reads it, or null
+// when the packet does not begin as one of its format does.
+class OggComment : public Pictures {
+ public:
+  OggComment(std::string packet, Format format) : Pictures(false) {
+    const std::string_view begins =
+        format == Format::kOpus ? std::string_view("OpusTags") : std::string_view("\x03vorbis", 7);
+    if (packet.compare(0, begins.size(), begins) != 0) return;
+    const TagLib::ByteVector data = Bytes(std::string_view(packet).substr(begins.size()));
+    std::string().swap(packet);  // not held while TagLib decodes the pictures
+    comment_.emplace(data);
+  }
+  bool valid() const override { return comment_.has_value(); }
+  AudioTags tags() override { return {}; }
+  std::vector<TagPicture> list() override {
+    std::vector<TagPicture> pictures;
+    for (const TagLib::FLAC::Picture* picture : comment_->pictureList())
+      pictures.push_back(FromFlac(*picture));
+    return pictures;
+  }
+
+ private:
+  std::optional<TagLib::Ogg::XiphComment> comment_;
+};
+
+// Why the new bytes `*bytes` of the audio file at host path `file` could not replace its old
+// ones, or nothing: what was made must read back as a sound file of its kind with `pictures`
+// (fuzzing found M4A files that TagLib saved with atoms past the file's end, and with its track
+// lost). When they were written to `copy`, they are let go and read back from there: the tag
+// library's reading holds its own copy of the pictures. An Ogg file's comment packet is put
+// together here and read by TagLib's reader of Xiph comments (its pages and audio checked by
+// OggAudioKept): TagLib's putting together of a packet grows it to twice its size as it goes.
+std::optional<std::string> ReadBackProblem(const std::string& file,
+                                           const std::vector<EmbeddedPicture>& pictures,
+                                           std::optional<std::string>& bytes,
+                                           const fs::path* copy) {
+  const Format format = FormatOf(file);
+  if (IsOgg(format)) {
+    std::optional<std::string> packet = OggPacket(*bytes, 1);
+    if (copy) bytes.reset();
+    if (!packet) return kSaved + InvalidFile(file);
+    OggComment edited(std::move(*packet), format);
+    return EditedProblem(&edited, file, pictures);
+  }
+  if (!copy) {
+    BytesView stream(*bytes);
+    return EditedProblem(Open(&stream, format, true).get(), file, pictures);
+  }
+  bytes.reset();
+  TagLib::FileStream stream(copy->c_str(), true);
+  if (!stream.isOpen())
+    return "its new bytes cannot be read back: " + Lowered(std::strerror(errno));
+  return EditedProblem(Open(&stream, format, true).get(), file, pictures);
 }
 
 // WithNewPictures, the new bytes checked in memory.
@@ -725,8 +777,7 @@ std::optional<std::string> CheckedNewPictures(const std::string& file,
                                               const KeepOldBytes& keep) {
   std::optional<std::string> bytes = WithNewPictures(file, pictures, bytesOf, error, keep);
   if (!bytes) return std::nullopt;
-  BytesView stream(*bytes);
-  if (std::optional<std::string> problem = ReadBackProblem(&stream, file, pictures)) {
+  if (std::optional<std::string> problem = ReadBackProblem(file, pictures, bytes, nullptr)) {
     *error = std::move(*problem);
     return std::nullopt;
   }
@@ -751,15 +802,7 @@ std::optional<CopyBeside> WriteAudioPicturesBeside(const std::string& file,
   };
   std::optional<CopyBeside> copy = WriteCopyBeside(file, write, error);
   if (!copy) return std::nullopt;
-  // Checked as read back from the copy, the new bytes let go first: the tag library's reading
-  // holds its own copy of the pictures.
-  bytes.reset();
-  std::optional<std::string> problem;
-  {
-    TagLib::FileStream stream(copy->temporary.c_str(), true);
-    problem = stream.isOpen() ? ReadBackProblem(&stream, file, pictures)
-                              : "its new bytes cannot be read back: " + Lowered(std::strerror(errno));
-  }
+  std::optional<std::string> problem = ReadBackProblem(file, pictures, bytes, &copy->temporary);
   if (!problem) return copy;
   *error = std::move(*problem);
   std::error_code ignored;
