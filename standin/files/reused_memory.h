@@ -9,3 +9,11 @@
 // small blocks, whose heap it would keep large (a JSON library of 100,000 tracks: 54 -> 66 MB).
 // Nothing where the system's allocator keeps them already.
 void ReuseFreedMemory();
+
+// From here on maps each block of 1 MB or more on its own and hands it back to the system when
+// it is let go. The allocator would otherwise raise that size to each larger block let go and
+// then keep blocks that large in its heap, where the holes between those still held stay in
+// memory (a run over albums with 4 MB covers, Ogg ones among them: peak 27 -> 21 MB; a JSON
+// library of 100,000 tracks: 55 -> 54 MB). Nothing where the system's allocator does not keep
+// them so.
+void MapLargeBlocks();

@@ -15,3 +15,5 @@ void ReuseFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
   mallopt(M_ARENA_MAX, 1);
 }
+
+void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }

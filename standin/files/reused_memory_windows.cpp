@@ -1,4 +1,6 @@
 #include "files/reused_memory.h"
 
-// The Windows heap keeps freed blocks for reuse of its own accord.
+// The Windows heap keeps freed blocks for reuse of its own accord, and maps the largest blocks
+// on their own.
 void ReuseFreedMemory() {}
+void MapLargeBlocks() {}

@@ -90,6 +90,7 @@ std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>&
 
 std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit) {
+  MapLargeBlocks();  // pictures and files are read whole, and let go, one after another
   auto library = std::make_unique<Library>(folder, traffic);
   const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
