@@ -80,37 +80,39 @@ size_t Same(const char* a, const char* b, size_t most) {
   return same;
 }
 
-// Where blocks of the sources stand (laid end to end), by their hash: one array, a slot for each
-// hash, each slot the top bits of its block's hash and where the block stands. Filling a slot
-// is a single store that waits on nothing, where probing for a free one waited on each slot
-// read. A block whose slot a later addition takes is not found; a run alike is found by its
+// The blocks of the sources, by their hash: one array, a slot for each hash, each slot the top
+// bits of its block's hash and the block's number (four bytes a slot, sixteen a block). Filling
+// a slot is a single store that waits on nothing, where probing for a free one waited on each
+// slot read. A block whose slot a later addition takes is not found; a run alike is found by its
 // other blocks.
 class BlockTable {
  public:
-  // Whether a table for `blocks` blocks, less than `end` bytes into the sources, can be made.
-  bool Make(size_t blocks, uint64_t end) {
-    if (end >= kNoWhere || blocks >= (size_t{1} << 30)) return false;
+  // Whether a table for `blocks` blocks can be made.
+  bool Make(size_t blocks) {
+    if (blocks >= kNoBlock) return false;
     slots_.assign(std::max<size_t>(16, 4 * blocks), 0);  // not rounded up: it may be large
     return true;
   }
-  void Add(uint64_t hash, uint64_t where) { slots_[Slot(hash)] = Tag(hash) | (where + 1); }
-  // Where a block of hash `hash` stands; false for none.
-  bool Find(uint64_t hash, uint64_t* where) const {
+  void Add(uint64_t hash, size_t block) {
+    slots_[Slot(hash)] = Tag(hash) | static_cast<uint32_t>(block + 1);
+  }
+  // The number of a block of hash `hash`; false for none.
+  bool Find(uint64_t hash, size_t* block) const {
     if (slots_.empty()) return false;
-    const uint64_t slot = slots_[Slot(hash)];
-    if (slot == 0 || (slot & ~kNoWhere) != Tag(hash)) return false;
-    *where = (slot & kNoWhere) - 1;
+    const uint32_t slot = slots_[Slot(hash)];
+    if (slot == 0 || (slot & ~kNoBlock) != Tag(hash)) return false;
+    *block = (slot & kNoBlock) - 1;
     return true;
   }
 
  private:
-  static constexpr uint64_t kNoWhere = (uint64_t{1} << 40) - 1;
-  static uint64_t Tag(uint64_t hash) { return hash & ~kNoWhere; }
+  static constexpr uint32_t kNoBlock = (uint32_t{1} << 28) - 1;
+  static uint32_t Tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) & ~kNoBlock; }
   // The top bits of the hash, mixed (the polynomial's low bits are weak), scaled to the slots.
   size_t Slot(uint64_t hash) const {
     return static_cast<size_t>(((hash * 0x9E3779B97F4A7C15ull) >> 32) * slots_.size() >> 32);
   }
-  std::vector<uint64_t> slots_;
+  std::vector<uint32_t> slots_;
 };
 
 // The steps for the bytes `bytes` of the recipe's own: runs of one byte as fills.
@@ -261,34 +263,33 @@ std::string MakeRecipe(const std::string& before, const std::string& after,
     ranges[0].second = ranges[0].first + near;
   }
   const auto sourceOf = [&](size_t range) { return range < sources.size() ? range : 0; };
-  BlockTable blocks;
-  std::vector<uint64_t> starts;  // where each source begins, laid end to end
+  // The blocks are numbered range by range: block k of a range stands k * kIndexEvery bytes into
+  // it.
+  std::vector<size_t> firstBlock;  // of each range
   size_t count = 0;
-  uint64_t total = 0;
-  for (size_t source = 0; source < sources.size(); ++source) {
-    starts.push_back(total);
-    total += sources[source]->size();
+  for (const auto& [from, to] : ranges) {
+    firstBlock.push_back(count);
+    if (to - from >= kBlock) count += (to - from - kBlock) / kIndexEvery + 1;
   }
-  for (const auto& [from, to] : ranges) count += (to - from) / kIndexEvery;
+  BlockTable blocks;
   // Added last first, so that of blocks alike the first is found.
-  if (end - prefix >= kBlock && blocks.Make(count, total))
+  if (end - prefix >= kBlock && blocks.Make(count))
     for (size_t range = ranges.size(); range-- > 0;) {
       const auto [from, to] = ranges[range];
-      const size_t source = sourceOf(range);
-      if (to - from < kBlock) continue;
-      for (size_t at = from + (to - from - kBlock) / kIndexEvery * kIndexEvery;; at -= kIndexEvery) {
-        blocks.Add(BlockHash(sources[source]->data() + at), starts[source] + at);
-        if (at < from + kIndexEvery) break;
-      }
+      const char* const data = sources[sourceOf(range)]->data() + from;
+      for (size_t block = to - from >= kBlock ? (to - from - kBlock) / kIndexEvery + 1 : 0;
+           block-- > 0;)
+        blocks.Add(BlockHash(data + block * kIndexEvery), firstBlock[range] + block);
     }
   size_t own = prefix;  // where the bytes not yet put begin
   size_t at = prefix;
   uint64_t hash = end - at >= kBlock ? BlockHash(before.data() + at) : 0;
   while (end - at >= kBlock) {
-    if (uint64_t where = 0; blocks.Find(hash, &where)) {
-      const size_t source = static_cast<size_t>(
-          std::upper_bound(starts.begin(), starts.end(), where) - starts.begin() - 1);
-      const size_t offset = static_cast<size_t>(where - starts[source]);
+    if (size_t block = 0; blocks.Find(hash, &block)) {
+      const size_t range = static_cast<size_t>(
+          std::upper_bound(firstBlock.begin(), firstBlock.end(), block) - firstBlock.begin() - 1);
+      const size_t source = sourceOf(range);
+      const size_t offset = ranges[range].first + (block - firstBlock[range]) * kIndexEvery;
       const std::string& bytes = *sources[source];
       if (std::memcmp(bytes.data() + offset, before.data() + at, kBlock) == 0) {
         size_t from = offset, start = at, length = kBlock;
