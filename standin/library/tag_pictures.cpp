@@ -353,12 +353,12 @@ std::string FieldKey(std::string_view field) {
   return key;
 }
 
-// Whether the comment field `field` is a picture: its key, in any case, is
-// METADATA_BLOCK_PICTURE or COVERART.
-bool IsPictureField(std::string_view field) {
-  const std::string key = FieldKey(field);
+// Whether a comment field of key `key` (FieldKey), or the field `field`, is a picture: its key,
+// in any case, is METADATA_BLOCK_PICTURE or COVERART.
+bool IsPictureKey(const std::string& key) {
   return key == "METADATA_BLOCK_PICTURE" || key == "COVERART";
 }
+bool IsPictureField(std::string_view field) { return IsPictureKey(FieldKey(field)); }
 
 // Whether the Vorbis comment `comment` (its vendor string, its count, its fields; FLAC's
 // comment block) holds a picture field. A comment that cannot be read holds none.
@@ -552,70 +552,135 @@ std::optional<std::string> WithFlacPictures(const std::string& file, const Pictu
 
 namespace {
 
-// A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags..."), as it stands:
-// what comes before its field count (the packet's kind, the vendor string), each field with its
-// length before it, and what comes after them (the framing bit, or Opus's own data).
-struct XiphComment {
-  std::string_view head;
-  std::vector<std::string_view> fields;
-  std::string_view tail;
+// The bytes of a packet where they stand: in one string, or on the pages of an Ogg file, read a
+// part at a time (a comment packet is as large as its pictures in base64, and on pages it would
+// otherwise be held twice).
+class PacketBytes {
+ public:
+  explicit PacketBytes(std::string_view packet)
+      : parts_{packet}, starts_{0}, size_(packet.size()) {}
+  // Packet `index` of the Ogg file `file` (of one stream), on its pages; nothing when it has
+  // none that ends.
+  static std::optional<PacketBytes> OnPages(const std::string& file, size_t index);
+  size_t size() const { return size_; }
+  // Appends its `length` bytes from `from` on to `out` (fewer past its end).
+  void Append(size_t from, size_t length, std::string& out) const {
+    if (from >= size_) return;
+    length = std::min(length, size_ - from);
+    out.reserve(out.size() + length);
+    for (size_t part = PartAt(from); length > 0; ++part) {
+      const size_t within = from - starts_[part];
+      const size_t taken = std::min(length, parts_[part].size() - within);
+      out.append(parts_[part].substr(within, taken));
+      from += taken;
+      length -= taken;
+    }
+  }
+  // Its `length` bytes from `from` on: where they stand, when they stand in one part; else
+  // copied into `scratch`.
+  std::string_view View(size_t from, size_t length, std::string& scratch) const {
+    if (from >= size_) return {};
+    length = std::min(length, size_ - from);
+    const size_t part = PartAt(from);
+    if (from + length <= starts_[part] + parts_[part].size())
+      return parts_[part].substr(from - starts_[part], length);
+    scratch.clear();
+    Append(from, length, scratch);
+    return scratch;
+  }
+  std::string Read(size_t from, size_t length) const {
+    std::string out;
+    Append(from, length, out);
+    return out;
+  }
+  // The number of `width` bytes, least significant first, from `at` on.
+  uint64_t Number(size_t at, int width) const {
+    std::string scratch;
+    const std::string_view bytes = View(at, static_cast<size_t>(width), scratch);
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+    return value;
+  }
+
+ private:
+  PacketBytes() = default;
+  size_t PartAt(size_t at) const {
+    return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                               starts_.begin() - 1);
+  }
+  std::vector<std::string_view> parts_;
+  std::vector<size_t> starts_;  // where each part begins in the packet
+  size_t size_ = 0;
 };
 
-// The text of a comment field as XiphComment holds it ("KEY=value").
-std::string_view FieldText(std::string_view field) { return field.substr(4); }
+// A Vorbis comment packet (Ogg Vorbis's "\x03vorbis...", Opus's "OpusTags..."), as it stands:
+// what comes before its field count (the packet's kind, the vendor string), where each field
+// stands with its length before it, and where what comes after them begins (the framing bit, or
+// Opus's own data).
+struct XiphComment {
+  std::string head;
+  std::vector<std::pair<size_t, size_t>> fields;  // where each stands, and its size
+  size_t tail = 0;
+};
+
+// The key of the comment field `field` of `packet` in upper case, as FieldKey has it from the
+// first bytes of the field (a picture's field is as large as the picture).
+std::string FieldKeyIn(const PacketBytes& packet, std::pair<size_t, size_t> field) {
+  std::string scratch;
+  return FieldKey(packet.View(field.first + 4, std::min<size_t>(field.second - 4, 32), scratch));
+}
 
 // `packet` as a XiphComment; nothing when it is not one or a field runs past its end.
-std::optional<XiphComment> XiphFields(std::string_view packet) {
-  const size_t prefix = packet.compare(0, 7, "\x03vorbis") == 0 ? 7
-                        : packet.compare(0, 8, "OpusTags") == 0 ? 8 : 0;
+std::optional<XiphComment> XiphFields(const PacketBytes& packet) {
+  const std::string start = packet.Read(0, 8);
+  const size_t prefix = start.compare(0, 7, "\x03vorbis") == 0 ? 7 : start == "OpusTags" ? 8 : 0;
   if (prefix == 0 || packet.size() < prefix + 4) return std::nullopt;
-  const size_t vendor = Number(packet, prefix, 4, true);
+  const size_t vendor = packet.Number(prefix, 4);
   size_t at = prefix + 4 + vendor;
   if (vendor > packet.size() || at + 4 > packet.size()) return std::nullopt;
   XiphComment comment;
-  comment.head = packet.substr(0, at);
-  const uint64_t count = Number(packet, at, 4, true);
+  comment.head = packet.Read(0, at);
+  const uint64_t count = packet.Number(at, 4);
   at += 4;
   for (uint64_t i = 0; i < count; ++i) {
     if (at + 4 > packet.size()) return std::nullopt;
-    const size_t length = Number(packet, at, 4, true);
+    const size_t length = packet.Number(at, 4);
     if (length > packet.size() - at - 4) return std::nullopt;
-    comment.fields.push_back(packet.substr(at, 4 + length));
+    comment.fields.emplace_back(at, 4 + length);
     at += 4 + length;
   }
-  comment.tail = packet.substr(at);
+  comment.tail = at;
   return comment;
 }
 
-}  // namespace
-
-std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
+// WithXiphPictures, of a packet where it stands.
+std::optional<std::string> WithXiphPictures(const PacketBytes& packet, const Pictures& pictures,
                                             std::string* error, size_t* removed,
                                             std::vector<std::pair<size_t, size_t>>* taken) {
   const std::optional<XiphComment> comment = XiphFields(packet);
   if (!comment) return Refused(error, "a file whose comment header is damaged");
-  // The fields kept, as they stand in the packet: a picture field is not copied unless it is
-  // to be handed back.
-  std::vector<std::string_view> fields;
+  // The fields kept, where they stand in the packet: a picture field is not copied unless it
+  // is to be handed back.
+  std::vector<std::pair<size_t, size_t>> fields;
   std::optional<size_t> picturesAt;
   bool coverArt = false;  // an old-style COVERART field among them
-  for (const std::string_view unit : comment->fields) {
-    const std::string_view field = FieldText(unit);
-    if (IsPictureField(field)) {
+  for (const auto& field : comment->fields) {
+    const std::string key = FieldKeyIn(packet, field);
+    if (IsPictureKey(key)) {
       if (!picturesAt) picturesAt = fields.size();
       if (removed) ++*removed;
-      if (taken) taken->emplace_back(field.data() - packet.data(), field.size());
-      coverArt = coverArt || FieldKey(field) == "COVERART";
+      if (taken) taken->emplace_back(field.first + 4, field.second - 4);
+      coverArt = coverArt || key == "COVERART";
     } else {
-      fields.push_back(unit);
+      fields.push_back(field);
     }
   }
   // COVERARTMIME names the type of the COVERART pictures: it goes with them.
   if (coverArt) {
-    std::vector<std::string_view> kept;
+    std::vector<std::pair<size_t, size_t>> kept;
     const size_t first = *picturesAt;
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (FieldKey(FieldText(fields[i])) != "COVERARTMIME")
+      if (FieldKeyIn(packet, fields[i]) != "COVERARTMIME")
         kept.push_back(fields[i]);
       else if (i < first)
         --*picturesAt;
@@ -624,8 +689,8 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
   }
   // Written straight into the new packet: a picture's field is as large as the picture again.
   const std::string key = "METADATA_BLOCK_PICTURE=";
-  size_t size = comment->head.size() + 4 + comment->tail.size();
-  for (const std::string_view field : fields) size += field.size();
+  size_t size = comment->head.size() + 4 + (packet.size() - comment->tail);
+  for (const auto& field : fields) size += field.second;
   for (const FilePicture& picture : pictures)
     size += 4 + key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
   std::string out;
@@ -633,7 +698,7 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
   out.append(comment->head);
   out += Bytes(fields.size() + pictures.size(), 4, true);
   const size_t before = picturesAt.value_or(fields.size());
-  for (size_t i = 0; i < before; ++i) out.append(fields[i]);
+  for (size_t i = 0; i < before; ++i) packet.Append(fields[i].first, fields[i].second, out);
   for (const FilePicture& picture : pictures) {
     const uint64_t length = key.size() + (FlacPictureSize(picture) + 2) / 3 * 4;
     if (length > 0xFFFFFFFF) return Refused(error, "a picture too large for a comment");
@@ -641,9 +706,18 @@ std::optional<std::string> WithXiphPictures(const std::string& packet, const Pic
     out += key;
     AppendBase64(FlacPictureHead(picture), picture.bytes, out);
   }
-  for (size_t i = before; i < fields.size(); ++i) out.append(fields[i]);
-  out.append(comment->tail);
+  for (size_t i = before; i < fields.size(); ++i)
+    packet.Append(fields[i].first, fields[i].second, out);
+  packet.Append(comment->tail, packet.size() - comment->tail, out);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> WithXiphPictures(const std::string& packet, const Pictures& pictures,
+                                            std::string* error, size_t* removed,
+                                            std::vector<std::pair<size_t, size_t>>* taken) {
+  return WithXiphPictures(PacketBytes(packet), pictures, error, removed, taken);
 }
 
 bool HasMp4ItemList(const std::string& file) { return !ItemListPath(file).empty(); }
@@ -895,35 +969,37 @@ std::optional<std::string> OggPagesProblem(const std::string& file) {
   return PagesProblem(file, true);
 }
 
-std::optional<std::string> OggPacket(const std::string& file, size_t index, size_t from,
-                                     size_t length) {
+std::optional<PacketBytes> PacketBytes::OnPages(const std::string& file, size_t index) {
   const std::optional<std::vector<OggPage>> pages = OggPages(file);
   const std::optional<OggSpan> span = pages ? FindOggPacket(file, *pages, index) : std::nullopt;
   if (!span) return std::nullopt;
-  std::string packet;
-  // Measured first, then copied: grown as it is copied, a large packet would take half as much
-  // room again.
-  for (const bool copy : {false, true}) {
-    size_t size = 0;  // of the packet up to here
-    for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
-      const OggPage& page = (*pages)[p];
-      size_t data = page.data;
-      for (int i = 0; i < page.segments; ++i) {
-        const size_t lacing = Byte(file, page.at + 27 + i);
-        const bool within = (p > span->firstPage || static_cast<size_t>(i) >= span->firstSegment) &&
-                            (p < span->lastPage || static_cast<size_t>(i) <= span->lastSegment);
-        if (within && copy && size + lacing > from && (size <= from || size - from < length)) {
-          const size_t skipped = from > size ? from - size : 0;
-          packet.append(file, data + skipped, std::min(lacing - skipped, length - packet.size()));
-        }
-        if (within) size += lacing;
-        data += lacing;
-      }
+  PacketBytes packet;
+  // On each page its segments stand one after another.
+  for (size_t p = span->firstPage; p <= span->lastPage; ++p) {
+    const OggPage& page = (*pages)[p];
+    const size_t first = p == span->firstPage ? span->firstSegment : 0;
+    const size_t last =
+        p == span->lastPage ? span->lastSegment : static_cast<size_t>(page.segments) - 1;
+    size_t at = page.data, length = 0;
+    for (size_t i = 0; i <= last; ++i) {
+      const size_t lacing = Byte(file, page.at + 27 + i);
+      if (i < first)
+        at += lacing;
+      else
+        length += lacing;
     }
-    if (from > size) return std::nullopt;
-    if (!copy) packet.reserve(std::min(length, size - from));
+    packet.parts_.push_back(std::string_view(file).substr(at, length));
+    packet.starts_.push_back(packet.size_);
+    packet.size_ += length;
   }
   return packet;
+}
+
+std::optional<std::string> OggPacket(const std::string& file, size_t index, size_t from,
+                                     size_t length) {
+  const std::optional<PacketBytes> packet = PacketBytes::OnPages(file, index);
+  if (!packet || from > packet->size()) return std::nullopt;
+  return packet->Read(from, length);
 }
 
 std::optional<std::string> WithOggPacket(const std::string& file, size_t index,
@@ -1093,28 +1169,37 @@ std::optional<PlainPicture> PlainPictureField(std::string_view field) {
   return picture;
 }
 
-// The comment packet of the Ogg file `file` when its pages are whole and in order (their
-// checksums aside).
-std::optional<std::string> PlainOggComment(const std::string& file) {
-  if (PagesProblem(file, false)) return std::nullopt;
-  return OggPacket(file, 1);
+// Each picture field of the comment packet `packet` in its plainest form, decoded, handed to
+// `take` in turn until it says to stop; false when a field up to then is in another form, or
+// the packet is not a comment.
+bool EachPlainPicture(const PacketBytes& packet,
+                      const std::function<bool(PlainPicture&&)>& take) {
+  const std::optional<XiphComment> comment = XiphFields(packet);
+  if (!comment) return false;
+  for (const auto& [at, size] : comment->fields) {
+    if (!IsPictureKey(FieldKeyIn(packet, {at, size}))) continue;
+    std::string scratch;  // the field, where it stands on more than one page
+    std::optional<PlainPicture> picture =
+        PlainPictureField(packet.View(at + 4, size - 4, scratch));
+    if (!picture) return false;
+    std::string().swap(scratch);
+    if (!take(std::move(*picture))) return true;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file,
                                                          std::vector<std::string>* bytes) {
-  const std::optional<std::string> packet = PlainOggComment(file);
-  const std::optional<XiphComment> comment = packet ? XiphFields(*packet) : std::nullopt;
-  if (!comment) return std::nullopt;
+  if (PagesProblem(file, false)) return std::nullopt;
+  const std::optional<PacketBytes> packet = PacketBytes::OnPages(file, 1);
   std::vector<PlainPicture> found;
-  for (const std::string_view unit : comment->fields) {
-    const std::string_view field = FieldText(unit);
-    if (!IsPictureField(field)) continue;
-    std::optional<PlainPicture> picture = PlainPictureField(field);
-    if (!picture) return std::nullopt;
-    found.push_back(std::move(*picture));
-  }
+  const auto take = [&](PlainPicture&& picture) {
+    found.push_back(std::move(picture));
+    return true;
+  };
+  if (!packet || !EachPlainPicture(*packet, take)) return std::nullopt;
   bytes->clear();
   std::vector<FilePicture> pictures;
   for (PlainPicture& picture : found) bytes->push_back(std::move(picture.bytes));
@@ -1125,19 +1210,17 @@ std::optional<std::vector<FilePicture>> PlainOggPictures(const std::string& file
 
 std::optional<std::string> PlainOggPicture(std::string file,
                                            const std::function<bool(const FilePicture&)>& wanted) {
-  std::optional<std::string> packet = PlainOggComment(file);
+  if (PagesProblem(file, false)) return std::nullopt;
+  const std::optional<std::string> packet = OggPacket(file, 1);
   std::string().swap(file);  // let go before a picture is decoded
-  const std::optional<XiphComment> comment = packet ? XiphFields(*packet) : std::nullopt;
-  if (!comment) return std::nullopt;
-  for (const std::string_view unit : comment->fields) {
-    const std::string_view field = FieldText(unit);
-    if (!IsPictureField(field)) continue;
-    std::optional<PlainPicture> picture = PlainPictureField(field);
-    if (!picture) return std::nullopt;
-    if (wanted({picture->bytes, picture->mime, picture->type, picture->description}))
-      return std::move(picture->bytes);
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  const auto take = [&](PlainPicture&& picture) {
+    if (!wanted({picture.bytes, picture.mime, picture.type, picture.description})) return true;
+    found = std::move(picture.bytes);
+    return false;
+  };
+  if (!packet || !EachPlainPicture(PacketBytes(*packet), take)) return std::nullopt;
+  return found;
 }
 
 std::optional<std::string> WithOggPictures(const std::string& file, const Pictures& pictures,
@@ -1145,18 +1228,18 @@ std::optional<std::string> WithOggPictures(const std::string& file, const Pictur
                                            std::vector<std::string>* fields) {
   if (const std::optional<std::string> problem = OggPagesProblem(file))
     return Refused(error, *problem);
-  std::optional<std::string> packet = OggPacket(file, 1);
+  // The old packet read where it stands on the pages, not copied whole.
+  const std::optional<PacketBytes> packet = PacketBytes::OnPages(file, 1);
   if (!packet) return Refused(error, "a file whose comment header is damaged");
   std::vector<std::pair<size_t, size_t>> taken;  // where the fields taken out stand in it
   std::optional<std::string> comment =
       WithXiphPictures(*packet, pictures, error, removed, fields ? &taken : nullptr);
   if (!comment) return std::nullopt;
-  packet.reset();  // not held while the pages are laid out
   std::optional<std::string> out = WithOggPacket(file, 1, *comment);
   if (!out) return Refused(error, "a file whose comment header is damaged");
-  // The fields taken out are copied out of the pages once the old packet and the new are gone:
-  // they are as large as the old pictures again.
+  // The fields taken out are copied once the new packet is gone: they are as large as the old
+  // pictures again.
   comment.reset();
-  for (const auto& [at, length] : taken) fields->push_back(*OggPacket(file, 1, at, length));
+  for (const auto& [at, length] : taken) fields->push_back(packet->Read(at, length));
   return out;
 }
