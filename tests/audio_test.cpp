@@ -2325,6 +2325,25 @@ TEST(OggPages, PlainPicturesReadAsTheTagLibraryReadsThemOrAreLeftToIt) {
     std::vector<std::string> bytes;
     const std::optional<std::vector<FilePicture>> plain = PlainOggPictures(*file, &bytes);
     ASSERT_EQ(plain.has_value(), c.plain);
+    // Read and laid out anew where it stands on pages of one segment each (255 bytes), most
+    // fields and some fields' lengths across pages, the comment is read and written as it is in
+    // one piece.
+    const std::string paged =
+        OggStream({OggPacket(sample, 0).value(), comment, OggPacket(sample, 2).value()}, 1, true);
+    std::vector<std::string> pagedBytes;
+    EXPECT_EQ(PlainOggPictures(paged, &pagedBytes).has_value(), c.plain);
+    EXPECT_EQ(pagedBytes, bytes);
+    size_t removed = 0, pagedRemoved = 0;
+    std::vector<std::string> units;
+    const std::optional<std::string> laid =
+        WithOggPictures(paged, {}, &error, &pagedRemoved, &units);
+    ASSERT_TRUE(laid) << error;
+    std::vector<std::pair<size_t, size_t>> taken;
+    EXPECT_EQ(OggPacket(*laid, 1), WithXiphPictures(comment, {}, &error, &removed, &taken));
+    EXPECT_EQ(pagedRemoved, removed);
+    ASSERT_EQ(units.size(), taken.size());
+    for (size_t i = 0; i < units.size(); ++i)
+      EXPECT_EQ(units[i], comment.substr(taken[i].first, taken[i].second));
     if (!plain) continue;
     std::vector<EmbeddedPicture> read;
     for (const FilePicture& each : *plain)
