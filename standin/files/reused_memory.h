@@ -10,10 +10,12 @@
 // Nothing where the system's allocator keeps them already.
 void ReuseFreedMemory();
 
-// From here on maps each block of 1 MB or more on its own and hands it back to the system when
-// it is let go. The allocator would otherwise raise that size to each larger block let go and
-// then keep blocks that large in its heap, where the holes between those still held stay in
-// memory (a run over albums with 4 MB covers, Ogg ones among them: peak 27 -> 21 MB; a JSON
-// library of 100,000 tracks: 55 -> 54 MB). Nothing where the system's allocator does not keep
-// them so.
+// From here on maps each block of 2 MB or more on its own and hands it back to the system when
+// it is let go, for work that reads and lets go of a few blocks of a file's size, one file after
+// another (pictures read out of audio files). The allocator would otherwise raise that size to
+// each larger block let go and then keep blocks that large in its heap, where the holes between
+// those still held stay in memory: a run over albums with 4 MB covers, Ogg ones among them,
+// peaked at 27 MB, 21 so. Blocks of 1 MB, as 1 MB covers make, stay in the heap: mapped, each
+// page of each cost a fault (a run over 1,000 files with 1 MB covers took a fifth longer).
+// Nothing where the system's allocator does not keep them so.
 void MapLargeBlocks();

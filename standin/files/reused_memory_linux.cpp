@@ -16,4 +16,4 @@ void ReuseFreedMemory() {
   mallopt(M_ARENA_MAX, 1);
 }
 
-void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 2 << 20); }

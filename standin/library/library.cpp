@@ -90,7 +90,6 @@ std::string Library::Admit(LibraryTrack& track, std::unordered_set<std::string>&
 
 std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* error,
                                        ImageTraffic* traffic, const Visit* visit) {
-  MapLargeBlocks();  // pictures and files are read whole, and let go, one after another
   auto library = std::make_unique<Library>(folder, traffic);
   const fs::path file = FileToRead(folder);
   std::unordered_set<std::string> checked;  // the image files found to be images
@@ -153,6 +152,10 @@ std::unique_ptr<Library> Library::Read(const std::string& folder, std::string* e
     *error = problem;
     return nullptr;
   }
+  // Pictures are read out of audio files, and the files made, whole, one after another.
+  if (std::any_of(library->tracks_.begin(), library->tracks_.end(),
+                  [](const LibraryTrack& track) { return track.file.has_value(); }))
+    MapLargeBlocks();
   if (document.contains("current") && !document["current"].is_null()) {
     const Json& current = document["current"];
     if (const std::optional<int32_t> id = AsInt32(current))
