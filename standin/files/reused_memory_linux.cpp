@@ -17,3 +17,5 @@ void ReuseFreedMemory() {
 }
 
 void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 2 << 20); }
+
+void GiveBackFreedMemory() { malloc_trim(0); }

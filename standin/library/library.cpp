@@ -411,6 +411,7 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   };
   const auto putInPlace = [&] {
     putDone();
+    GiveBackFreedMemory();  // what the last group's files were made in
     // A picture that the group's files alone hold and all drop, which files still to be written
     // are to take, is read while they still hold it.
     const auto drops = [&](const Copied& copied, const EmbeddedPicture* picture) {
