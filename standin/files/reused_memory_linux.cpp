@@ -18,4 +18,8 @@ void ReuseFreedMemory() {
 
 void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 2 << 20); }
 
-void GiveBackFreedMemory() { malloc_trim(0); }
+void GiveBackFreedMemory() {
+  // What two files being made at once may take (see Library::SaveAudioFiles) is kept.
+  const size_t kKept = 4 << 20;
+  if (mallinfo2().fordblks > kKept) malloc_trim(0);
+}
