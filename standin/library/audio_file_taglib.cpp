@@ -715,7 +715,7 @@ std::optional<std::string> EditedProblem(Pictures* edited, const std::string& fi
   return std::nullopt;
 }
 
-// The Xiph comment an Ogg file's comment packet `packet` holds, as TagLib reads it, or null
+// The Xiph comment an Ogg file's comment packet `packet` holds, as TagLib reads it; not valid
 // when the packet does not begin as one of its format does.
 class OggComment : public Pictures {
  public:
@@ -745,8 +745,9 @@ class OggComment : public Pictures {
 // (fuzzing found M4A files that TagLib saved with atoms past the file's end, and with its track
 // lost). When they were written to `copy`, they are let go and read back from there: the tag
 // library's reading holds its own copy of the pictures. An Ogg file's comment packet is put
-// together here and read by TagLib's reader of Xiph comments (its pages and audio checked by
-// OggAudioKept): TagLib's putting together of a packet grows it to twice its size as it goes.
+// together here, out of the new bytes before they are let go, and read by TagLib's reader of
+// Xiph comments (its pages and audio checked by OggAudioKept): TagLib's putting together of a
+// packet grows it to twice its size as it goes.
 std::optional<std::string> ReadBackProblem(const std::string& file,
                                            const std::vector<EmbeddedPicture>& pictures,
                                            std::optional<std::string>& bytes,
