@@ -593,13 +593,11 @@ class PacketBytes {
     Append(from, length, out);
     return out;
   }
-  // The number of `width` bytes, least significant first, from `at` on.
+  // The number of `width` bytes, least significant first, from `at` on (0 past its end).
   uint64_t Number(size_t at, int width) const {
     std::string scratch;
     const std::string_view bytes = View(at, static_cast<size_t>(width), scratch);
-    uint64_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[i]);
-    return value;
+    return bytes.size() == static_cast<size_t>(width) ? ::Number(bytes, 0, width, true) : 0;
   }
 
  private:
