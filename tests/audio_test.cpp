@@ -41,11 +41,19 @@ ProgramRun RunTool(const std::string& program, const std::vector<std::string>& a
 fs::path Sample(const std::string& extension) {
   for (const auto& entry : fs::recursive_directory_iterator(kMusic))
     if (entry.path().extension() == "." + extension) return entry.path();
-  static const fs::path made = fs::temp_directory_path() /
-                               ("artwork-samples-" + std::to_string(::getpid()));
-  const fs::path file = made / ("sample." + extension);
+  // Made once a test program and removed as it ends, so no run leaves it behind.
+  struct Made {
+    fs::path folder = fs::temp_directory_path() /
+                      ("artwork-samples-" + std::to_string(::getpid()));
+    ~Made() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  };
+  static const Made made;
+  const fs::path file = made.folder / ("sample." + extension);
   if (!fs::exists(file)) {
-    fs::create_directories(made);
+    fs::create_directories(made.folder);
     const ProgramRun run = RunTool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                                        "sine=frequency=440:duration=1", "-ac", "1",
                                                        file.string()}, file);
@@ -55,7 +63,7 @@ fs::path Sample(const std::string& extension) {
 }
 
 ProgramRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
-               const fs::path& scratch) {
+                   const fs::path& scratch) {
   RunOptions options;
   options.timeout = std::chrono::seconds(60);
   return RunProgram(program, arguments, scratch, options);
