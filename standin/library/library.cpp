@@ -504,11 +504,12 @@ void Library::SaveAudioFiles(std::vector<UnwrittenFile>* unwritten, size_t* writ
   };
   std::deque<std::unique_ptr<Building>> building;  // in the order of the files
   Workers workers(2);
-  // Two files are made at once while they are small (under 4 MB together, with the pictures
+  // Two files are made at once while they are small (under 3 MB together, with the pictures
   // they are given): making one holds a few times its bytes and those of the pictures it
-  // takes. Larger ones are made one at a time.
+  // takes. Larger ones are made one at a time: at 4 MB, an Ogg file with two 1 MB covers made
+  // beside another took a run's peak a megabyte higher, and the run no quicker.
   const size_t kAtOnce = 2;
-  const uint64_t kAtOnceBytes = 4 << 20;
+  const uint64_t kAtOnceBytes = 3 << 20;
   uint64_t buildingBytes = 0;  // the files being made and the pictures they are given
   const auto finish = [&] {
     Building& done = *building.front();
