@@ -11,10 +11,11 @@
 void ReuseFreedMemory();
 
 // Hands what is kept of freed blocks back to the system (see ReuseFreedMemory) when it is more
-// than two files being made at once take, between files: the blocks of files made two at a time
-// are let go in another order than they were made, and the holes between those still held, kept,
-// grew with every group of files (a run over 5,000 files with 1 MB covers peaked at 23 MB, 21
-// so, for a few more faults: a twentieth more time over 1,000 files).
+// than 4 MB, a little more than two files being made at once come to, between files: the blocks
+// of files made two at a time are let go in another order than they were made, and the holes
+// between those still held, kept, grew with every group of files (a run over 5,000 files with
+// 1 MB covers peaked at 23 MB, 21 so, for a few more faults: a twentieth more time over 1,000
+// files).
 void GiveBackFreedMemory();
 
 // From here on maps each block of 2 MB or more on its own and hands it back to the system when

@@ -19,7 +19,8 @@ void ReuseFreedMemory() {
 void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 2 << 20); }
 
 void GiveBackFreedMemory() {
-  // What two files being made at once may take (see Library::SaveAudioFiles) is kept.
+  // A little more than two files being made at once may come to (3 MB, with the pictures they
+  // are given: see Library::SaveAudioFiles) is kept.
   const size_t kKept = 4 << 20;
   if (mallinfo2().fordblks > kKept) malloc_trim(0);
 }
