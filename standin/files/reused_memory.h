@@ -24,6 +24,9 @@ void GiveBackFreedMemory();
 // each larger block let go and then keep blocks that large in its heap, where the holes between
 // those still held stay in memory: a run over albums with 4 MB covers, Ogg ones among them,
 // peaked at 27 MB, 21 so. Blocks of 1 MB, as 1 MB covers make, stay in the heap: mapped, each
-// page of each cost a fault (a run over 1,000 files with 1 MB covers took a fifth longer).
+// page of each cost a fault (a run over 1,000 files with 1 MB covers took a fifth longer). Up to
+// 4 MB let go at the top of the heap is kept too: handed back, as it was past 128 KB, the pass
+// and the run's record faulted in a file's size for each picture they read (a run over 1,000
+// files with 1 MB covers: 150,000 faults and 1.8 s, 90,000 and 1.6 s so; its peak the same).
 // Nothing where the system's allocator does not keep them so.
 void MapLargeBlocks();

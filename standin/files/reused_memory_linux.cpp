@@ -16,7 +16,12 @@ void ReuseFreedMemory() {
   mallopt(M_ARENA_MAX, 1);
 }
 
-void MapLargeBlocks() { mallopt(M_MMAP_THRESHOLD, 2 << 20); }
+// Fixing the one threshold leaves the other at 128 KB: a block of 1 MB let go at the top of the
+// heap would be handed back, and its pages faulted in again by the next file read.
+void MapLargeBlocks() {
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
 
 void GiveBackFreedMemory() {
   // A little more than two files being made at once may come to (3 MB, with the pictures they
