@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -310,26 +311,32 @@ size_t FlacPictureSize(const FilePicture& picture) {
 
 const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Appends `bytes` in base64 to `out`.
+// Appends `bytes` in base64 to `out`: twelve bits at a time, the two digits they make read
+// from a table (a picture's field is written for every Ogg file that takes it).
 void AppendBase64(std::string_view bytes, std::string& out) {
-  const char* const kDigits = kBase64Digits;
+  static const auto pairs = [] {
+    std::array<char, 2 * 4096> made{};
+    for (size_t i = 0; i < 4096; ++i) {
+      made[2 * i] = kBase64Digits[i >> 6];
+      made[2 * i + 1] = kBase64Digits[i & 63];
+    }
+    return made;
+  }();
   const size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4, '=');
   char* to = out.data() + start;
   size_t i = 0;
   for (; bytes.size() - i >= 3; i += 3, to += 4) {
     const uint32_t group = (Byte(bytes, i) << 16) | (Byte(bytes, i + 1) << 8) | Byte(bytes, i + 2);
-    to[0] = kDigits[group >> 18];
-    to[1] = kDigits[(group >> 12) & 63];
-    to[2] = kDigits[(group >> 6) & 63];
-    to[3] = kDigits[group & 63];
+    std::memcpy(to, &pairs[2 * (group >> 12)], 2);
+    std::memcpy(to + 2, &pairs[2 * (group & 4095)], 2);
   }
   if (i < bytes.size()) {  // one or two bytes left: "==" or "=" after them
     const bool two = bytes.size() - i == 2;
     const uint32_t group = (Byte(bytes, i) << 16) | (two ? Byte(bytes, i + 1) << 8 : 0);
-    to[0] = kDigits[group >> 18];
-    to[1] = kDigits[(group >> 12) & 63];
-    if (two) to[2] = kDigits[(group >> 6) & 63];
+    to[0] = kBase64Digits[group >> 18];
+    to[1] = kBase64Digits[(group >> 12) & 63];
+    if (two) to[2] = kBase64Digits[(group >> 6) & 63];
   }
 }
 
@@ -837,17 +844,17 @@ std::optional<std::string> WithMp4Pictures(const std::string& file, const Pictur
 namespace {
 
 // The checksum of an Ogg page (CRC-32 of polynomial 0x04C11DB7, most significant bit first,
-// from 0), `size` bytes at `data` onto `crc`: eight bytes a step through eight tables, as a page
-// of a megabyte of picture is summed whole for every file written.
+// from 0), `size` bytes at `data` onto `crc`: sixteen bytes a step through sixteen tables, as a
+// page of a megabyte of picture is summed whole for every file written.
 uint32_t OggChecksum(uint32_t crc, const unsigned char* data, size_t size) {
   static const auto tables = [] {
-    std::array<std::array<uint32_t, 256>, 8> made{};
+    std::array<std::array<uint32_t, 256>, 16> made{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t value = i << 24;
       for (int bit = 0; bit < 8; ++bit) value = (value << 1) ^ (value & 0x80000000u ? 0x04C11DB7u : 0);
       made[0][i] = value;
     }
-    for (size_t k = 1; k < 8; ++k)
+    for (size_t k = 1; k < 16; ++k)
       for (uint32_t i = 0; i < 256; ++i)
         made[k][i] = (made[k - 1][i] << 8) ^ made[0][made[k - 1][i] >> 24];
     return made;
@@ -855,12 +862,14 @@ uint32_t OggChecksum(uint32_t crc, const unsigned char* data, size_t size) {
   const auto word = [](const unsigned char* at) {
     return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
   };
-  for (; size >= 8; data += 8, size -= 8) {
-    const uint32_t high = crc ^ word(data), low = word(data + 4);
-    crc = tables[7][high >> 24] ^ tables[6][(high >> 16) & 0xFF] ^ tables[5][(high >> 8) & 0xFF] ^
-          tables[4][high & 0xFF] ^ tables[3][low >> 24] ^ tables[2][(low >> 16) & 0xFF] ^
-          tables[1][(low >> 8) & 0xFF] ^ tables[0][low & 0xFF];
-  }
+  // The four bytes of `value` summed through the tables for their places, the last at `last`.
+  const auto spread = [&](uint32_t value, size_t last) {
+    return tables[last + 3][value >> 24] ^ tables[last + 2][(value >> 16) & 0xFF] ^
+           tables[last + 1][(value >> 8) & 0xFF] ^ tables[last][value & 0xFF];
+  };
+  for (; size >= 16; data += 16, size -= 16)
+    crc = spread(crc ^ word(data), 12) ^ spread(word(data + 4), 8) ^ spread(word(data + 8), 4) ^
+          spread(word(data + 12), 0);
   for (; size > 0; ++data, --size) crc = (crc << 8) ^ tables[0][((crc >> 24) ^ *data) & 0xFF];
   return crc;
 }
@@ -1106,31 +1115,45 @@ bool OggAudioKept(const std::string& before, const std::string& after) {
 namespace {
 
 // The bytes that `text` holds in base64, padded to a whole number of four characters; nothing
-// for any other character or padding where it does not belong.
+// for any other character or padding where it does not belong. Each group but the last is
+// decoded through four tables, one for each place in the group, that put a digit's six bits
+// where they go and a bit above the group's 24 for any other character (pictures are decoded
+// out of Ogg files as often as a run reads them).
 std::optional<std::string> PlainBase64(std::string_view text) {
-  static const auto values = [] {
-    std::array<int8_t, 256> made{};
-    made.fill(-1);
-    for (int i = 0; i < 64; ++i)
-      made[static_cast<uint8_t>(kBase64Digits[i])] = static_cast<int8_t>(i);
+  static const auto tables = [] {
+    std::array<std::array<uint32_t, 256>, 4> made{};
+    for (auto& table : made) table.fill(1u << 24);
+    for (uint32_t digit = 0; digit < 64; ++digit)
+      for (size_t place = 0; place < 4; ++place)
+        made[place][static_cast<uint8_t>(kBase64Digits[digit])] = digit << (18 - 6 * place);
     return made;
   }();
   if (text.size() % 4 != 0) return std::nullopt;
-  const size_t padding = text.size() >= 4 ? (text.end()[-1] == '=') + (text.end()[-2] == '=') : 0;
+  if (text.empty()) return std::string();
+  const size_t padding = (text.end()[-1] == '=') + (text.end()[-2] == '=');
   std::string bytes(text.size() / 4 * 3 - padding, '\0');
-  for (size_t at = 0, to = 0; at < text.size(); at += 4) {
-    uint32_t group = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      const bool padded = at + 4 == text.size() && i >= 4 - padding;
-      const int8_t value = padded ? 0 : values[static_cast<uint8_t>(text[at + i])];
-      if (value < 0) return std::nullopt;
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    for (int i = 0; i < 3 && to < bytes.size(); ++i, ++to)
-      bytes[to] = static_cast<char>(group >> (16 - 8 * i));
-    if (at + 4 == text.size() && (group & ((1u << (8 * padding)) - 1)) != 0)
-      return std::nullopt;  // bits past the bytes: not the plain form of them
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  char* to = bytes.data();
+  const size_t last = text.size() - 4;  // where the last group begins
+  uint32_t seen = 0;                    // every group's bits, a bad character's among them
+  for (size_t at = 0; at < last; at += 4, to += 3) {
+    const uint32_t group = tables[0][from[at]] | tables[1][from[at + 1]] |
+                           tables[2][from[at + 2]] | tables[3][from[at + 3]];
+    seen |= group;
+    to[0] = static_cast<char>(group >> 16);
+    to[1] = static_cast<char>(group >> 8);
+    to[2] = static_cast<char>(group);
   }
+  if (seen >> 24) return std::nullopt;
+  uint32_t group = 0;
+  for (size_t i = 0; i < 4 - padding; ++i) {
+    const uint32_t value = tables[0][from[last + i]];
+    if (value >> 24) return std::nullopt;
+    group |= value >> (6 * i);
+  }
+  for (size_t i = 0; i < 3 - padding; ++i) to[i] = static_cast<char>(group >> (16 - 8 * i));
+  if ((group & ((1u << (8 * padding)) - 1)) != 0)
+    return std::nullopt;  // bits past the bytes: not the plain form of them
   return bytes;
 }
 
