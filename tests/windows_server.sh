@@ -151,6 +151,8 @@ for busy in "at:$(call next):2000|a move" "at:$(call save):2000|a save" \
   what=${busy#*|}
   a_run busy "PLAYER_BUSY=${busy%%|*}"
   check "busy at $what: nothing on standard error" [ ! -s "$work/busy.err" ]
+  # What the batch said, kept in the test's output where a check fails (the folder goes).
+  [ ! -s "$work/busy.err" ] || sed 's/^/# /' "$work/busy.err"
   for part in out summary library; do
     check "busy at $what: the $part is a clean run's" cmp -s "$work/clean.$part" "$work/busy.$part"
   done
